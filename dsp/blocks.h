@@ -1,0 +1,199 @@
+// Building blocks of the shaper: all-pass stages and the Hilbert pair, the
+// peak follower, the one-pole smoother and the two look-ahead ring delays.
+//
+// Every block is a plain record with its storage inline. Stream blocks work
+// on at most kMaxChunk samples per call and leave their results in their own
+// `out` array. Samples, all-pass history and follower levels are floats;
+// coefficients and smoother states are doubles; arithmetic is double and is
+// rounded back to the field's width when stored.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace kelbrin {
+
+inline constexpr int kMaxChunk = 32;
+inline constexpr int kDelayRingSize = 2048;
+
+// What the envelope detection sees of a sample: its own value when finite,
+// silence otherwise. An infinity or NaN would otherwise stick in a follower
+// level or the all-pass history for good.
+inline float DetectorInput(float x) {
+  return std::fabs(x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+}
+
+// Second-order all-pass, H(z) = (a - z^-2) / (1 - a z^-2):
+//   y[n] = a (x[n] + y[n-2]) - x[n-2]
+struct AllpassStage {
+  float coef = 0.0f;
+  float x1 = 0.0f;
+  float x2 = 0.0f;
+  float y1 = 0.0f;
+  float y2 = 0.0f;
+
+  float Tick(float x) {
+    const float y = static_cast<float>(double(coef) * (double(x) + double(y2)) - double(x2));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+  void Clear() { x1 = x2 = y1 = y2 = 0.0f; }
+  bool HistoryFinite() const {
+    return std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2);
+  }
+};
+
+struct AllpassChain {
+  AllpassStage stages[4];
+
+  float Tick(float x) {
+    float v = x;
+    for (AllpassStage& s : stages) v = s.Tick(v);
+    return v;
+  }
+  void Clear() {
+    for (AllpassStage& s : stages) s.Clear();
+  }
+  bool HistoryFinite() const {
+    for (const AllpassStage& s : stages)
+      if (!s.HistoryFinite()) return false;
+    return true;
+  }
+};
+
+// Design constants of the two chains; each stage's coefficient is the
+// constant squared in double and rounded to float.
+inline constexpr double kHilbertChain1[4] = {0.6923878, 0.9360654322959, 0.988229522686,
+                                             0.9987488452737};
+inline constexpr double kHilbertChain2[4] = {0.4021921162426, 0.856171088242, 0.9722909545651,
+                                             0.9952884791278};
+
+struct HilbertOutputs {
+  float first;   // chain1
+  float second;  // chain2, about 90 degrees from chain1 over the audio band
+};
+
+struct HilbertPair {
+  AllpassChain chain1;
+  AllpassChain chain2;
+
+  HilbertPair() {
+    for (int i = 0; i < 4; ++i) {
+      chain1.stages[i].coef = static_cast<float>(kHilbertChain1[i] * kHilbertChain1[i]);
+      chain2.stages[i].coef = static_cast<float>(kHilbertChain2[i] * kHilbertChain2[i]);
+    }
+  }
+
+  HilbertOutputs Tick(float x) { return {chain1.Tick(x), chain2.Tick(x)}; }
+
+  float Magnitude(float x) {
+    const HilbertOutputs o = Tick(x);
+    const double a = o.first;
+    const double b = o.second;
+    return static_cast<float>(std::sqrt(a * a + b * b));
+  }
+
+  void Clear() {
+    chain1.Clear();
+    chain2.Clear();
+  }
+
+  // A sample too large for the float history overflows it to infinity, and
+  // from there to NaN; such a pair starts again from silence.
+  void ClearIfOverflowed() {
+    if (!chain1.HistoryFinite() || !chain2.HistoryFinite()) Clear();
+  }
+};
+
+// Peak envelope: jumps towards a louder input by attackCoef of the distance,
+// otherwise decays by releaseCoef per sample but never below the input.
+struct PeakFollower {
+  double sampleRate = 44100.0;  // Hz; recorded when the coefficients were computed
+  double attackCoef = 1.0;      // 1 jumps straight to a louder input
+  double releaseCoef = 1.0;     // 1 holds the level
+  float level = 0.0f;           // sample units
+  float out[kMaxChunk];
+
+  void ProcessBlock(const float* in, int count, int stride) {
+    double lvl = level;
+    for (int i = 0; i < count; ++i) {
+      const double x = std::fabs(DetectorInput(in[i * stride]));
+      if (x > lvl) {
+        lvl = lvl + (x - lvl) * attackCoef;
+      } else {
+        const double t = lvl * releaseCoef;
+        lvl = t < x ? x : t;
+      }
+      out[i] = static_cast<float>(lvl);
+    }
+    level = static_cast<float>(lvl);
+  }
+};
+
+// One-pole lowpass: state = (1 - c) in + c state, state kept in double.
+struct OnePoleSmoother {
+  double sampleRate = 44100.0;  // Hz
+  double cutoffHz = 1000.0;
+  double coef = std::exp(-0.14247585732426304);  // -6.283185308 * 1000 / 44100
+  double state = 0.0;
+  float out[kMaxChunk];
+
+  const float* ProcessBlock(const float* in, int count) {
+    double s = state;
+    const double c = coef;
+    for (int i = 0; i < count; ++i) {
+      s = (1.0 - c) * double(in[i]) + c * s;
+      out[i] = static_cast<float>(s);
+    }
+    state = s;
+    return out;
+  }
+};
+
+// Ring delay of `length` samples (1..2048; 0 acts as 2048). Each step reads
+// before it writes, so the ring holds the input before the caller overwrites
+// the same buffer with results.
+struct MonoDelay {
+  int32_t length = 1;
+  int32_t writePos = 0;
+  float ring[kDelayRingSize] = {};
+  float out[kMaxChunk];
+
+  const float* ProcessBlock(const float* in, int count) {
+    for (int i = 0; i < count; ++i) {
+      int32_t r = writePos - length;
+      if (r < 0) r += kDelayRingSize;
+      out[i] = ring[r];
+      ring[writePos] = in[i];
+      if (++writePos >= kDelayRingSize) writePos = 0;
+    }
+    return out;
+  }
+};
+
+// The same ring in frames of two floats, left then right.
+struct StereoDelay {
+  int32_t length = 1;
+  int32_t writePos = 0;
+  float ring[kDelayRingSize * 2] = {};
+  float out[kMaxChunk * 2];
+
+  const float* ProcessBlock(const float* in, int count) {
+    for (int i = 0; i < count; ++i) {
+      int32_t r = writePos - length;
+      if (r < 0) r += kDelayRingSize;
+      out[2 * i] = ring[2 * r];
+      out[2 * i + 1] = ring[2 * r + 1];
+      ring[2 * writePos] = in[2 * i];
+      ring[2 * writePos + 1] = in[2 * i + 1];
+      if (++writePos >= kDelayRingSize) writePos = 0;
+    }
+    return out;
+  }
+};
+
+}  // namespace kelbrin
