@@ -21,9 +21,12 @@ configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 status=0
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" -L unit || status=1
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
 # One display for all window tests, ended when they are done.
 xvfb-run -a -s "-screen 0 1600x1200x24" \
   ctest --test-dir build/win32 --output-on-failure -j 4 || status=1
-wineserver -k 2>/dev/null || true
+# Further checks of the reliability suite (fuzzing, thread and real-time
+# sanitizers), each in its own build.
+if [ -f scripts/reliability.sh ]; then bash scripts/reliability.sh || status=1; fi
+WINEPREFIX="$here/build/wineprefix" wineserver -k 2>/dev/null || true
 exit $status
