@@ -1,0 +1,149 @@
+#include "tools/kelbrin/audio_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "tools/kelbrin/error.h"
+
+namespace kelbrin::tool {
+namespace {
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string LibraryMessage(SNDFILE* file) {
+  std::string m = sf_strerror(file);
+  while (!m.empty() && (m.back() == '.' || m.back() == ' ' || m.back() == '\n')) m.pop_back();
+  return m;
+}
+
+std::string FormatInfoName(int format, int command) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, command, &info, sizeof info) != 0 || !info.name) return "unknown";
+  return info.name;
+}
+
+}  // namespace
+
+std::string FormatName(int format) {
+  return FormatInfoName(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
+         FormatInfoName(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
+}
+
+int IntegerBits(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
+  }
+}
+
+int32_t QuantizeSample(float sample, int bits) {
+  if (std::isnan(sample)) return 0;
+  // 32768 full scale is 2^(bits - 1) steps of the stored width.
+  const double steps = std::ldexp(double(sample), bits - 16);
+  const double top = std::ldexp(1.0, bits - 1);
+  if (steps >= top - 1.0) return static_cast<int32_t>(top - 1.0);
+  if (steps <= -top) return static_cast<int32_t>(-top);
+  return static_cast<int32_t>(std::nearbyint(steps));
+}
+
+AudioReader::AudioReader(const std::string& path) : path_(path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode))
+    throw FileError("cannot open input " + Quoted(path) + ": it is a directory");
+
+  SF_INFO info{};
+  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file_) {
+    const int error = sf_error(nullptr);
+    const std::string why = LibraryMessage(nullptr);
+    if (error == SF_ERR_SYSTEM)
+      throw FileError("cannot open input " + Quoted(path) + ": " + why);
+    throw FileError("unsupported format: input " + Quoted(path) +
+                    " is not an audio file that libsndfile reads (" + why + ")");
+  }
+  format_ = {info.format, info.channels, info.samplerate, int64_t(info.frames)};
+  if (info.channels < 1 || info.channels > 2) {
+    sf_close(file_);
+    file_ = nullptr;
+    throw FileError("input " + Quoted(path) + " has " + std::to_string(info.channels) +
+                    " channels; kelbrin renders mono or stereo files only");
+  }
+}
+
+AudioReader::~AudioReader() {
+  if (file_) sf_close(file_);
+}
+
+int AudioReader::Read(float* samples, int frames) {
+  const sf_count_t got = sf_readf_float(file_, samples, frames);
+  if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
+    throw FileError("cannot read input " + Quoted(path_) + ": " + LibraryMessage(file_));
+  // Exact: a power-of-two scale of a float.
+  const int64_t count = int64_t(got) * format_.channels;
+  for (int64_t i = 0; i < count; ++i) samples[i] = static_cast<float>(double(samples[i]) * kFullScale);
+  return static_cast<int>(got);
+}
+
+AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& format)
+    : name_(name), channels_(format.channels), integerBits_(IntegerBits(format.format)) {
+  SF_INFO info{};
+  info.format = format.format;
+  info.channels = format.channels;
+  info.samplerate = format.sampleRate;
+  if (!sf_format_check(&info))
+    throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
+                    ": libsndfile cannot write that format (--float writes a float WAV)");
+  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  if (!file_)
+    throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
+                    ": " + LibraryMessage(nullptr) + " (--float writes a float WAV)");
+  // Floats written to a format with a fixed range are held at its limits
+  // rather than wrapped.
+  const int subtype = format.format & SF_FORMAT_SUBMASK;
+  if (subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE)
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioWriter::~AudioWriter() {
+  if (file_) sf_close(file_);
+}
+
+void AudioWriter::Write(const float* samples, int frames) {
+  const size_t count = size_t(frames) * size_t(channels_);
+  sf_count_t written = 0;
+  if (integerBits_ > 0) {
+    // libsndfile's int interface takes the sample in the top bits of 32.
+    integers_.resize(count);
+    const int shift = 32 - integerBits_;
+    for (size_t i = 0; i < count; ++i)
+      integers_[i] = static_cast<int32_t>(
+          static_cast<uint32_t>(QuantizeSample(samples[i], integerBits_)) << shift);
+    written = sf_writef_int(file_, integers_.data(), frames);
+  } else {
+    floats_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      floats_[i] = static_cast<float>(double(samples[i]) / kFullScale);
+    written = sf_writef_float(file_, floats_.data(), frames);
+  }
+  if (written != frames)
+    throw FileError("cannot write output " + Quoted(name_) + ": " + LibraryMessage(file_));
+}
+
+void AudioWriter::Close() {
+  SNDFILE* file = file_;
+  file_ = nullptr;
+  if (sf_close(file) != 0)
+    throw FileError("cannot write output " + Quoted(name_) + ": " + LibraryMessage(nullptr));
+}
+
+}  // namespace kelbrin::tool

@@ -1,0 +1,105 @@
+#include "tools/kelbrin/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include "tools/kelbrin/error.h"
+
+namespace kelbrin::tool {
+namespace {
+
+// Paths of the temporary files now open, for the signal handler. Only
+// async-signal-safe calls touch them there.
+constexpr int kMaxPending = 4;
+constexpr size_t kMaxPath = 4096;
+char pendingPaths[kMaxPending][kMaxPath];
+volatile sig_atomic_t pendingUsed[kMaxPending];
+
+int RememberPending(const std::string& path) {
+  if (path.size() >= kMaxPath) return -1;
+  for (int i = 0; i < kMaxPending; ++i) {
+    if (!pendingUsed[i]) {
+      std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+      pendingUsed[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ForgetPending(const std::string& path) {
+  for (int i = 0; i < kMaxPending; ++i)
+    if (pendingUsed[i] && path == pendingPaths[i]) pendingUsed[i] = 0;
+}
+
+extern "C" void RemovePendingAndExit(int signal) {
+  for (int i = 0; i < kMaxPending; ++i)
+    if (pendingUsed[i]) unlink(pendingPaths[i]);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+PendingOutput::PendingOutput(std::string target) : target_(std::move(target)) {
+  struct stat st {};
+  if (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw FileError("cannot write output " + Quoted(target_) + ": it is a directory");
+
+  const size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::string pattern = dir + "." + name + ".kelbrin-XXXXXX";
+  fd_ = mkstemp(pattern.data());
+  if (fd_ < 0)
+    throw FileError("cannot write output " + Quoted(target_) + ": " + std::strerror(errno));
+  temporary_ = pattern;
+  RememberPending(temporary_);
+  // mkstemp makes the file private; the finished file gets the usual mode.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd_, 0666 & ~mask);
+}
+
+PendingOutput::~PendingOutput() {
+  if (fd_ >= 0) close(fd_);
+  if (!committed_ && !temporary_.empty()) {
+    unlink(temporary_.c_str());
+    ForgetPending(temporary_);
+  }
+}
+
+void PendingOutput::Commit() {
+  const bool written = fsync(fd_) == 0;
+  const int error = errno;
+  const bool closed = close(fd_) == 0;
+  fd_ = -1;
+  if (!written || !closed)
+    throw FileError("cannot write output " + Quoted(target_) + ": " +
+                    std::strerror(written ? errno : error));
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    throw FileError("cannot write output " + Quoted(target_) + ": " + std::strerror(errno));
+  committed_ = true;
+  ForgetPending(temporary_);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void RemovePendingOutputsOnSignal() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemovePendingAndExit);
+}
+
+}  // namespace kelbrin::tool

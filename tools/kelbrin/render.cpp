@@ -1,0 +1,109 @@
+#include "tools/kelbrin/render.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "tools/kelbrin/audio_file.h"
+#include "tools/kelbrin/error.h"
+#include "tools/kelbrin/output_file.h"
+#include "tools/kelbrin/picture.h"
+#include "tools/kelbrin/progress.h"
+
+namespace kelbrin::tool {
+namespace {
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// The same file, whether both exist (same inode) or not (same path once
+// made absolute and normalised).
+bool SamePlace(const std::string& a, const std::string& b) {
+  if (SameFile(a, b)) return true;
+  std::error_code ea;
+  std::error_code eb;
+  const auto pa = std::filesystem::weakly_canonical(a, ea);
+  const auto pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+void CheckPaths(const RenderJob& job) {
+  if (SamePlace(job.input, job.output))
+    throw UsageError("output " + Quoted(job.output) +
+                     " is the input file; kelbrin never overwrites its input, choose another name");
+  if (job.picture.empty()) return;
+  if (SamePlace(job.picture, job.input))
+    throw UsageError("picture " + Quoted(job.picture) +
+                     " is the input file; kelbrin never overwrites its input, choose another name");
+  if (SamePlace(job.picture, job.output))
+    throw UsageError("picture " + Quoted(job.picture) +
+                     " and output are the same file; choose another name");
+}
+
+}  // namespace
+
+void CheckBlockSize(int block) {
+  if (block < kMinBlock || block > kMaxBlock)
+    throw UsageError("block size " + std::to_string(block) + " is out of range " +
+                     std::to_string(kMinBlock) + ".." + std::to_string(kMaxBlock));
+}
+
+RenderSummary Render(const RenderJob& job) {
+  CheckBlockSize(job.block);
+  CheckPaths(job);
+
+  AudioReader reader(job.input);
+  const AudioFormat& in = reader.Format();
+  AudioFormat out = in;
+  if (job.asFloat) out.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
+  PendingOutput audioFile(job.output);
+  AudioWriter writer(audioFile.Descriptor(), job.output, out);
+  std::unique_ptr<PendingOutput> pictureFile;
+  std::unique_ptr<AnalyzerPicture> picture;
+  if (!job.picture.empty()) {
+    pictureFile = std::make_unique<PendingOutput>(job.picture);
+    picture = std::make_unique<AnalyzerPicture>();
+  }
+
+  OfflineHost host(in.sampleRate, job.settings);
+  // The machine records analyzer snapshots only in stereo. For a mono file
+  // the picture comes from a second machine fed the same signal on both
+  // channels: with the envelopes linked by the larger value, its envelopes
+  // and ratios are those of the mono path.
+  std::unique_ptr<OfflineHost> pictureHost;
+  std::vector<float> dualMono;
+  if (picture && in.channels == 1) {
+    pictureHost = std::make_unique<OfflineHost>(in.sampleRate, job.settings);
+    dualMono.resize(size_t(job.block) * 2);
+  }
+
+  std::vector<float> buffer(size_t(job.block) * size_t(in.channels));
+  Progress progress(stderr, job.showProgress, "kelbrin: rendering " + job.input, in.frames);
+  int64_t done = 0;
+  for (;;) {
+    const int frames = reader.Read(buffer.data(), job.block);
+    if (frames == 0) break;
+    if (pictureHost) {
+      for (int i = 0; i < frames; ++i) dualMono[2 * i] = dualMono[2 * i + 1] = buffer[i];
+      pictureHost->Process(dualMono.data(), frames, 2);
+    }
+    host.Process(buffer.data(), frames, in.channels);
+    writer.Write(buffer.data(), frames);
+    // A paint per host block: a block of at most 8192 frames records at most
+    // 64 snapshots, so the ring of 1024 is never lapped between paints.
+    if (picture) picture->Paint(pictureHost ? pictureHost->Machine().state : host.Machine().state);
+    done += frames;
+    progress.Update(done);
+  }
+  writer.Close();
+  if (picture) {
+    const RasterCanvas& canvas = picture->Canvas();
+    WritePng(pictureFile->Descriptor(), job.picture, canvas.Width(), canvas.Height(),
+             canvas.Rgb8());
+  }
+  audioFile.Commit();
+  if (pictureFile) pictureFile->Commit();
+  progress.Finish();
+  return {in.channels, in.sampleRate, done, out.format};
+}
+
+}  // namespace kelbrin::tool
