@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
       "kelbrin"};
   app.set_version_flag("--version", "kelbrin (ov kelbrin2 v2.00 beta 3)");
   app.require_subcommand(1);
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return "kelbrin: error: " + std::string(e.what()) + "\nRun 'kelbrin --help' for the usage.\n";
+  });
   app.footer(
       "Examples:\n"
       "  kelbrin demo\n"
@@ -51,9 +54,11 @@ int main(int argc, char** argv) {
       ->required();
   render
       ->add_option("-s,--set", settings,
-                   "Parameter by its host name and raw value, e.g. Attack=110; repeat for more\n"
+                   "Parameter by its host name and raw value, e.g. Attack=110; repeat the option\n"
+                   "or separate settings by commas for more "
                    "(kelbrin params lists names, ranges and defaults)")
       ->type_name("NAME=VALUE")
+      ->delimiter(',')
       ->allow_extra_args(false);
   render->add_option("-b,--block", job.block, "Frames per host block, 1..8192")
       ->type_name("N")

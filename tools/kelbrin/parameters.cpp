@@ -47,13 +47,21 @@ int FindParameter(std::string_view name) {
 }
 
 std::string NearestParameterName(std::string_view name) {
-  int best = 0;
-  int bestDistance = EditDistance(name, kParameters[0].name);
-  for (int i = 1; i < kParameterCount; ++i) {
-    const int d = EditDistance(name, kParameters[i].name);
-    if (d < bestDistance) {
+  // A name that holds what was typed ("gain" in MasterGain) beats any
+  // distance; otherwise the fewest edits.
+  const auto contains = [](std::string_view whole, std::string_view part) {
+    if (part.size() < 3 || part.size() > whole.size()) return false;
+    for (size_t at = 0; at + part.size() <= whole.size(); ++at)
+      if (EditDistance(whole.substr(at, part.size()), part) == 0) return true;
+    return false;
+  };
+  int best = -1;
+  int bestScore = 0;
+  for (int i = 0; i < kParameterCount; ++i) {
+    const int score = contains(kParameters[i].name, name) ? -1 : EditDistance(name, kParameters[i].name);
+    if (best < 0 || score < bestScore) {
       best = i;
-      bestDistance = d;
+      bestScore = score;
     }
   }
   return kParameters[best].name;

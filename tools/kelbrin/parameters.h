@@ -23,8 +23,9 @@ ParameterSetting ParseSetting(std::string_view text);
 // Index of the parameter called exactly `name`, or -1.
 int FindParameter(std::string_view name);
 
-// The parameter name nearest to `name` by edit distance, ignoring case;
-// ties go to the earlier parameter.
+// The parameter name nearest to `name`, ignoring case: one that contains it
+// (three letters or more), else the fewest edits; ties go to the earlier
+// parameter.
 std::string NearestParameterName(std::string_view name);
 
 // Insertions, deletions and substitutions that turn a into b, ignoring case.

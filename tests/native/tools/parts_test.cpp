@@ -1,0 +1,257 @@
+// The renderer's library parts, each on its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "tools/kelbrin/audio_file.h"
+#include "tools/kelbrin/error.h"
+#include "tools/kelbrin/offline_host.h"
+#include "tools/kelbrin/output_file.h"
+#include "tools/kelbrin/parameters.h"
+#include "tools/kelbrin/progress.h"
+
+namespace kelbrin::tool {
+namespace {
+
+using kelbrin::testing::ScratchDir;
+
+TEST(EditDistance, Table) {
+  const struct {
+    const char* a;
+    const char* b;
+    int distance;
+  } cases[] = {
+      {"", "", 0},           {"abc", "", 3},        {"", "Delay", 5},   {"kitten", "sitting", 3},
+      {"Atack", "Attack", 1}, {"attack", "ATTACK", 0}, {"flaw", "lawn", 2}, {"Ra", "Rr", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+  }
+}
+
+TEST(NearestParameterName, Table) {
+  const struct {
+    const char* typed;
+    const char* nearest;
+  } cases[] = {
+      {"Atack", "Attack"}, {"sustian", "Sustain"},     {"tc1A", "TC1a"},   {"gain", "MasterGain"},
+      {"Dealy", "Delay"},  {"RR", "Rr"},               {"bypas", "Bypass"}, {"Envfollow", "EnvFollower"},
+      {"TC2", "TC2a"},     {"Master-Gain", "MasterGain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NearestParameterName(c.typed), c.nearest) << c.typed;
+}
+
+TEST(ParseSetting, AcceptsEveryNameAtTheEndsOfItsRange) {
+  const struct {
+    const char* name;
+    int max;
+  } params[] = {{"MasterGain", 128}, {"Bypass", 1}, {"Attack", 128}, {"Sustain", 128},
+                {"EnvFollower", 1},  {"TC1a", 128}, {"TC1r", 128},   {"TC2a", 128},
+                {"TC2r", 128},       {"Ra", 128},   {"Rr", 128},     {"Delay", 128}};
+  for (int i = 0; i < 12; ++i) {
+    for (int v : {0, params[i].max}) {
+      const ParameterSetting s = ParseSetting(std::string(params[i].name) + "=" + std::to_string(v));
+      EXPECT_EQ(s.index, i) << params[i].name;
+      EXPECT_EQ(s.value, v) << params[i].name;
+    }
+    EXPECT_THROW(ParseSetting(std::string(params[i].name) + "=" + std::to_string(params[i].max + 1)),
+                 ToolError);
+    EXPECT_THROW(ParseSetting(std::string(params[i].name) + "=-1"), ToolError);
+  }
+  EXPECT_EQ(ParseSetting("Attack=0110").value, 110);
+}
+
+TEST(ParseSetting, RefusalsAreUsageErrorsThatSayWhy) {
+  const struct {
+    const char* text;
+    const char* phrase;
+  } cases[] = {
+      {"Attack", "expected NAME=VALUE"},
+      {"Attack=", "expected NAME=VALUE"},
+      {"=3", "expected NAME=VALUE"},
+      {"Attack= 3", "whole number"},
+      {"Attack=3x", "whole number"},
+      {"Attack=+3", "whole number"},
+      {"Attack=1e2", "whole number"},
+      {"Attack=129", "Attack takes 0..128"},
+      {"Attack=99999999999999999999999", "Attack takes 0..128"},
+      {"EnvFollower=2", "EnvFollower takes 0..1"},
+      {"attack=3", "did you mean \"Attack\""},
+      {"Volume=3", "unknown parameter \"Volume\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseSetting(c.text);
+      ADD_FAILURE() << c.text << " accepted";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.ExitCode(), kExitUsage) << c.text;
+      EXPECT_NE(std::string(e.what()).find(c.phrase), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Ticks, DefaultsThenOnlyTheSettingsWithTheLastOneWinning) {
+  const uint8_t defaults[12] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+  const GlobalValues first = DefaultTick();
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(first.values[i], defaults[i]) << i;
+
+  const GlobalValues second = SettingsTick({{2, 10}, {11, 0}, {2, 120}});
+  for (int i = 0; i < 12; ++i) {
+    const int expected = i == 2 ? 120 : i == 11 ? 0 : 255;
+    EXPECT_EQ(second.values[i], expected) << i;
+  }
+}
+
+TEST(OfflineHost, AppliesDefaultsAndSettingsAtTheFilesRateThenReconfigures) {
+  OfflineHost host(48000, {{kAttack, 128}, {kDelay, 36}, {kTC1a, 0}});
+  const ShaperState& s = host.Machine().state;
+  EXPECT_EQ(s.attackExponent, 1.0);
+  EXPECT_EQ(s.sustainExponent, 0.0);  // default 64
+  EXPECT_EQ(s.masterGain, 1.0);
+  EXPECT_EQ(s.tc1aHz, 1.0);
+  EXPECT_DOUBLE_EQ(s.tc2aHz, 0.1 * std::pow(100.0, 108.0 / 128));  // default, through the first tick
+  // Delay 36 at 48 kHz: trunc(48000 * 36 * 4 / 44100) + 1; the mono delay is
+  // set by Reconfigure to trunc(48000 * 120 / 44100).
+  EXPECT_EQ(s.stereoDelay.length, 157);
+  EXPECT_EQ(s.monoDelay.length, 130);
+  EXPECT_EQ(s.attackFastSmoother.sampleRate, 48000.0);
+  EXPECT_DOUBLE_EQ(s.attackFastSmoother.coef, std::exp(-6.283185308 / 48000.0));
+}
+
+TEST(QuantizeSample, NearestStepOfTheStoredWidthHeldAtTheLimits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float sample;  // units of 32768 full scale
+    int bits;
+    int64_t stored;
+  } cases[] = {
+      {0.0f, 16, 0},          {1.4f, 16, 1},           {1.5f, 16, 2},          {2.5f, 16, 2},
+      {-1.5f, 16, -2},        {32767.4f, 16, 32767},   {32767.6f, 16, 32767},  {40000.0f, 16, 32767},
+      {-32768.0f, 16, -32768}, {-40000.0f, 16, -32768}, {nan, 16, 0},           {inf, 16, 32767},
+      {-inf, 16, -32768},     {1.0f, 24, 256},         {0.001953125f, 24, 0},  {-0.5f, 24, -128},
+      {32768.0f, 24, 8388607}, {384.0f, 8, 2},         {32768.0f, 8, 127},     {-32768.0f, 8, -128},
+      {1.0f, 32, 65536},      {32768.0f, 32, 2147483647}, {-32768.0f, 32, -2147483647 - 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QuantizeSample(c.sample, c.bits), c.stored) << c.sample << " at " << c.bits << " bits";
+}
+
+TEST(IntegerBits, IntegerPcmOnly) {
+  EXPECT_EQ(IntegerBits(SF_FORMAT_WAV | SF_FORMAT_PCM_U8), 8);
+  EXPECT_EQ(IntegerBits(SF_FORMAT_FLAC | SF_FORMAT_PCM_S8), 8);
+  EXPECT_EQ(IntegerBits(SF_FORMAT_WAV | SF_FORMAT_PCM_16), 16);
+  EXPECT_EQ(IntegerBits(SF_FORMAT_AIFF | SF_FORMAT_PCM_24), 24);
+  EXPECT_EQ(IntegerBits(SF_FORMAT_WAV | SF_FORMAT_PCM_32), 32);
+  EXPECT_EQ(IntegerBits(SF_FORMAT_WAV | SF_FORMAT_FLOAT), 0);
+  EXPECT_EQ(IntegerBits(SF_FORMAT_WAV | SF_FORMAT_ULAW), 0);
+  EXPECT_EQ(IntegerBits(SF_FORMAT_OGG | SF_FORMAT_VORBIS), 0);
+}
+
+TEST(AudioWriter, RefusesAFormatLibsndfileCannotWrite) {
+  ScratchDir dir;
+  PendingOutput file(dir / "out.wav");
+  try {
+    AudioWriter writer(file.Descriptor(), "out.wav", {SF_FORMAT_WAV | SF_FORMAT_VORBIS, 2, 44100, 0});
+    ADD_FAILURE() << "accepted";
+  } catch (const ToolError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot write output \"out.wav\" as WAV"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("--float"), std::string::npos) << e.what();
+  }
+}
+
+TEST(PendingOutput, AppearsUnderItsNameOnlyOnCommit) {
+  ScratchDir dir;
+  const std::string target = dir / "out.bin";
+  kelbrin::testing::WriteBytes(target, "old");
+  {
+    PendingOutput out(target);
+    ASSERT_EQ(write(out.Descriptor(), "new", 3), 3);
+    EXPECT_EQ(kelbrin::testing::ReadBytes(target), "old");
+    EXPECT_EQ(dir.List().size(), 2u);  // the target and a hidden temporary file beside it
+    EXPECT_EQ(out.TemporaryPath().rfind(dir.Path() + "/.out.bin.", 0), 0u) << out.TemporaryPath();
+    out.Commit();
+  }
+  EXPECT_EQ(kelbrin::testing::ReadBytes(target), "new");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"out.bin"});
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // not the temporary file's private mode
+}
+
+TEST(PendingOutput, LeavesNothingWhenAbandoned) {
+  ScratchDir dir;
+  kelbrin::testing::WriteBytes(dir / "kept.bin", "old");
+  {
+    PendingOutput fresh(dir / "fresh.bin");
+    PendingOutput kept(dir / "kept.bin");
+    ASSERT_EQ(write(fresh.Descriptor(), "partial", 7), 7);
+    ASSERT_EQ(write(kept.Descriptor(), "partial", 7), 7);
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"kept.bin"});
+  EXPECT_EQ(kelbrin::testing::ReadBytes(dir / "kept.bin"), "old");
+}
+
+TEST(SameFile, ByInode) {
+  ScratchDir dir;
+  kelbrin::testing::WriteBytes(dir / "a", "x");
+  kelbrin::testing::WriteBytes(dir / "b", "x");
+  ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "a").c_str(), (dir / "soft").c_str()), 0);
+  EXPECT_TRUE(SameFile(dir / "a", dir / "a"));
+  EXPECT_TRUE(SameFile(dir / "a", dir / "hard"));
+  EXPECT_TRUE(SameFile(dir / "soft", dir / "a"));
+  EXPECT_FALSE(SameFile(dir / "a", dir / "b"));
+  EXPECT_FALSE(SameFile(dir / "a", dir / "missing"));
+}
+
+// Progress against a clock the test moves.
+struct FakeClock {
+  double now = 100.0;
+};
+
+std::string ProgressText(bool enabled, int64_t total, const std::vector<double>& times,
+                         const std::vector<int64_t>& done) {
+  std::FILE* out = std::tmpfile();
+  FakeClock clock;
+  Progress p(out, enabled, "rendering x.wav", total, [&] { return clock.now; });
+  for (size_t i = 0; i < times.size(); ++i) {
+    clock.now = 100.0 + times[i];
+    p.Update(done[i]);
+  }
+  p.Finish();
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text += char(c);
+  std::fclose(out);
+  return text;
+}
+
+TEST(Progress, QuietWhenDisabledOrQuick) {
+  EXPECT_EQ(ProgressText(false, 1000, {0.1, 2.0, 5.0}, {100, 500, 1000}), "");
+  EXPECT_EQ(ProgressText(true, 1000, {0.1, 0.2, 0.4}, {100, 500, 1000}), "");
+}
+
+TEST(Progress, ShowsPercentOnceSlowAndEndsTheLine) {
+  const std::string text = ProgressText(true, 1000, {0.1, 0.6, 0.65, 0.8}, {100, 250, 300, 500});
+  EXPECT_EQ(text.find(" 10%"), std::string::npos);  // before half a second
+  EXPECT_NE(text.find("rendering x.wav  25%"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" 30%"), std::string::npos);  // within a tenth of a second of the last line
+  EXPECT_NE(text.find(" 50%"), std::string::npos) << text;
+  EXPECT_NE(text.find("100%"), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n');
+}
+
+}  // namespace
+}  // namespace kelbrin::tool

@@ -1,0 +1,291 @@
+// The program's renders against the machine driven directly, the way the
+// host drives it, on files made here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "analyzer/raster_canvas.h"
+#include "analyzer/views.h"
+#include "machine/host.h"
+#include "machine/machine.h"
+#include "support.h"
+
+namespace kelbrin {
+namespace {
+
+using testing::Audio;
+using testing::ReadAudio;
+using testing::RunTool;
+using testing::ScratchDir;
+
+// Parameter order and defaults of the machine's records.
+const char* const kNames[12] = {"MasterGain", "Bypass", "Attack", "Sustain", "EnvFollower", "TC1a",
+                                "TC1r",       "TC2a",   "TC2r",   "Ra",      "Rr",          "Delay"};
+const uint8_t kDefaults[12] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+
+int IndexOf(const std::string& name) {
+  for (int i = 0; i < 12; ++i)
+    if (name == kNames[i]) return i;
+  return -1;
+}
+
+// A host of its own: defaults on the first tick, the settings on the
+// second, Reconfigure, then blocks with mode 3. `paint`, when given, is
+// painted after every block. Samples are in units of full scale 32768.
+std::vector<float> DriveMachine(std::vector<float> samples, int channels, int rate, int block,
+                                const std::map<std::string, int>& settings,
+                                RasterCanvas* paint = nullptr) {
+  ShaperMachine* m = CreateMachine();
+  HostAudioInfo info{0, 0, rate};
+  m->audioInfo = &info;
+  std::memcpy(m->globalValues, kDefaults, 12);
+  m->ApplyParameters();
+  if (!settings.empty()) {
+    std::memset(m->globalValues, 255, 12);
+    for (const auto& [name, value] : settings) m->globalValues[IndexOf(name)] = uint8_t(value);
+    m->ApplyParameters();
+  }
+  m->Reconfigure(0);
+  const int frames = int(samples.size()) / channels;
+  for (int done = 0; done < frames; done += block) {
+    const int n = std::min(block, frames - done);
+    float* p = samples.data() + size_t(done) * channels;
+    if (channels == 1)
+      m->ProcessMono(p, n, 3);
+    else
+      m->ProcessStereo(p, n, 3);
+    if (paint) PaintAnalyzer(*paint, m->state);
+  }
+  m->Destroy(1);
+  return samples;
+}
+
+std::vector<std::string> SetArgs(const std::map<std::string, int>& settings) {
+  std::vector<std::string> args;
+  for (const auto& [name, value] : settings) {
+    args.push_back("--set");
+    args.push_back(name + "=" + std::to_string(value));
+  }
+  return args;
+}
+
+// Nearest integer step of `bits` width for a sample in units of 32768,
+// held at the limits.
+int64_t Quantize(double y, int bits) {
+  const double steps = y * std::pow(2.0, bits - 16);
+  const double top = std::pow(2.0, bits - 1);
+  return int64_t(std::clamp(std::nearbyint(steps), -top, top - 1.0));
+}
+
+struct MachineCase {
+  int channels;
+  int rate;
+  int block;
+  std::map<std::string, int> settings;
+};
+
+void PrintTo(const MachineCase& c, std::ostream* os) {
+  *os << c.channels << " ch, " << c.rate << " Hz, block " << c.block;
+  for (const auto& [name, value] : c.settings) *os << ", " << name << "=" << value;
+}
+
+class RenderEqualsMachine : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(RenderEqualsMachine, SixteenBitSamplesAreTheMachinesRounded) {
+  const MachineCase& c = GetParam();
+  ScratchDir dir;
+  const int frames = 9000;
+  std::vector<int32_t> in16 = testing::TestSignal16(frames, c.channels, c.rate);
+  std::vector<int32_t> top;
+  std::vector<float> units;
+  for (int32_t s : in16) {
+    top.push_back(s * 65536);
+    units.push_back(float(s));  // 16-bit steps are the machine's units
+  }
+  testing::WriteInts(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.channels, c.rate, top);
+
+  std::vector<std::string> args = {"render", "in.wav", "out.wav"};
+  if (c.block != 256) args.insert(args.end(), {"--block", std::to_string(c.block)});
+  for (const std::string& a : SetArgs(c.settings)) args.push_back(a);
+  const testing::ToolRun run = RunTool(args, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");  // quiet when stderr is no terminal
+
+  const std::vector<float> expected =
+      DriveMachine(units, c.channels, c.rate, c.block, c.settings);
+  const Audio out = ReadAudio(dir / "out.wav");
+  ASSERT_EQ(out.channels, c.channels);
+  ASSERT_EQ(out.sampleRate, c.rate);
+  ASSERT_EQ(out.ints.size(), expected.size());
+  int mismatches = 0;
+  double loudest = 0.0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    loudest = std::max(loudest, std::fabs(double(expected[i])));
+    if (out.ints[i] / 65536 != Quantize(expected[i], 16) && ++mismatches < 5)
+      ADD_FAILURE() << "sample " << i << ": " << out.ints[i] / 65536 << " vs " << expected[i];
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(loudest, 1000.0);  // the comparison saw a real signal
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderEqualsMachine,
+    ::testing::Values(MachineCase{1, 44100, 256, {}},
+                      MachineCase{2, 44100, 256, {}},
+                      MachineCase{2, 44100, 1, {{"Attack", 128}, {"Sustain", 0}}},
+                      MachineCase{1, 48000, 37, {{"Attack", 110}, {"EnvFollower", 0}, {"Delay", 90}}},
+                      MachineCase{2, 96000, 8192, {{"Sustain", 120}, {"TC1a", 100}, {"Ra", 10}, {"Delay", 128}}},
+                      MachineCase{2, 22050, 100, {{"MasterGain", 128}, {"Attack", 128}}},
+                      MachineCase{2, 44100, 300, {{"Bypass", 1}, {"Attack", 0}}}));
+
+// Every format keeps its container and sample format; samples are the
+// machine's output at the stored width.
+struct FormatCase {
+  const char* file;
+  int format;
+  int bits;  // integer width, 0 for float
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.file << " " << c.bits; }
+
+class RenderKeepsFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(RenderKeepsFormat, FormatAndSamples) {
+  const FormatCase& c = GetParam();
+  ScratchDir dir;
+  const int frames = 5000;
+  const std::vector<int32_t> in16 = testing::TestSignal16(frames, 2, 44100);
+  std::vector<float> units;
+  const std::string in = dir / (std::string("in.") + c.file);
+  const std::string outName = std::string("out.") + c.file;
+  if (c.bits == 0) {
+    std::vector<float> normalised;
+    for (int32_t s : in16) {
+      normalised.push_back(float(s) / 40000.0f);  // off the 16-bit grid
+      units.push_back(normalised.back() * 32768.0f);
+    }
+    testing::WriteFloats(in, c.format, 2, 44100, normalised);
+  } else {
+    std::vector<int32_t> top;
+    for (int32_t s : in16) {
+      // 16-bit test values spread over the width: s * 2^(bits - 16) steps.
+      const int64_t steps = c.bits >= 16 ? int64_t(s) << (c.bits - 16) : int64_t(s) >> (16 - c.bits);
+      top.push_back(int32_t(steps << (32 - c.bits)));
+      units.push_back(float(double(steps) * std::pow(2.0, 16 - c.bits)));
+    }
+    testing::WriteInts(in, c.format, 2, 44100, top);
+  }
+  const std::map<std::string, int> settings = {{"Attack", 120}, {"MasterGain", 90}};
+  std::vector<std::string> args = {"render", in, outName};
+  for (const std::string& a : SetArgs(settings)) args.push_back(a);
+  const testing::ToolRun run = RunTool(args, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  const std::vector<float> expected = DriveMachine(units, 2, 44100, 256, settings);
+  const Audio out = ReadAudio(dir / outName);
+  EXPECT_EQ(out.format, c.format);
+  ASSERT_EQ(out.ints.size(), expected.size());
+  int mismatches = 0;
+  bool clipped = false;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    bool same;
+    if (c.bits == 0) {
+      same = out.floats[i] == float(double(expected[i]) / 32768.0);
+    } else {
+      const int64_t q = Quantize(expected[i], c.bits);
+      clipped = clipped || q == (int64_t(1) << (c.bits - 1)) - 1;
+      same = int64_t(out.ints[i] >> (32 - c.bits)) == q;
+    }
+    if (!same && ++mismatches < 5) ADD_FAILURE() << "sample " << i << " differs";
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_TRUE(c.bits == 0 || clipped) << "the boost should reach the top of the range";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RenderKeepsFormat,
+    ::testing::Values(FormatCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16},
+                      FormatCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24},
+                      FormatCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32},
+                      FormatCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8},
+                      FormatCase{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24},
+                      FormatCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16},
+                      FormatCase{"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0}),
+    [](const auto& p) {
+      return std::string(p.param.file) + std::to_string(p.param.bits) + "_" +
+             std::to_string(p.index);
+    });
+
+TEST(Render, FloatOptionWritesFloatWavOfTheMachinesSamples) {
+  ScratchDir dir;
+  const std::vector<int32_t> in16 = testing::TestSignal16(4000, 1, 44100);
+  std::vector<int32_t> top;
+  std::vector<float> units;
+  for (int32_t s : in16) {
+    top.push_back(s * 65536);  // 16-bit values on the 24-bit grid
+    units.push_back(float(s));
+  }
+  // A 24-bit AIFF in, a float WAV out: boosted past full scale, unclipped.
+  testing::WriteInts(dir / "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 44100, top);
+  const auto run = RunTool({"render", "in.aiff", "out.wav", "--float", "--set", "MasterGain=128"},
+                           dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Audio out = ReadAudio(dir / "out.wav");
+  EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const std::vector<float> expected = DriveMachine(units, 1, 44100, 256, {{"MasterGain", 128}});
+  ASSERT_EQ(out.floats.size(), expected.size());
+  float peak = 0.0f;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(out.floats[i], float(double(expected[i]) / 32768.0)) << "sample " << i;
+    peak = std::max(peak, std::fabs(out.floats[i]));
+  }
+  EXPECT_GT(peak, 1.0f);
+}
+
+// The picture is the analyzer's paint of the machine after every block,
+// from a white start, in a 1024 x 512 PNG.
+TEST(Render, AnalyzerPictureIsThePaintAfterEveryBlock) {
+  for (int channels : {2, 1}) {
+    SCOPED_TRACE(channels);
+    ScratchDir dir;
+    const int frames = 60000;  // 469 snapshots
+    const std::vector<int32_t> in16 = testing::TestSignal16(frames, channels, 44100);
+    std::vector<int32_t> top;
+    std::vector<float> stereoUnits;
+    for (size_t i = 0; i < in16.size(); ++i) {
+      top.push_back(in16[i] * 65536);
+      stereoUnits.push_back(float(in16[i]));
+      if (channels == 1) stereoUnits.push_back(float(in16[i]));  // the mono path, seen in stereo
+    }
+    testing::WriteInts(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 44100, top);
+    const auto run = RunTool({"render", "in.wav", "out.wav", "--block", "8192", "--analyzer",
+                              "view.png", "--set", "TC2a=60"},
+                             dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    RasterCanvas expected(1024, 512);
+    DriveMachine(stereoUnits, 2, 44100, 8192, {{"TC2a", 60}}, &expected);
+    const testing::Picture picture = testing::ReadPng(dir / "view.png");
+    ASSERT_EQ(picture.width, 1024);
+    ASSERT_EQ(picture.height, 512);
+    EXPECT_TRUE(picture.rgb == expected.Rgb8());
+    // Something is drawn in the columns of the render, nothing beyond them.
+    auto columnIsWhite = [&](int x) {
+      for (int y = 0; y < 512; ++y)
+        for (int k = 0; k < 3; ++k)
+          if (picture.rgb[(size_t(y) * 1024 + x) * 3 + k] != 255) return false;
+      return true;
+    };
+    EXPECT_FALSE(columnIsWhite(100));
+    EXPECT_TRUE(columnIsWhite(600));
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin

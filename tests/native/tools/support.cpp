@@ -1,0 +1,167 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kelbrin::testing {
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "kelbrin-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchDir::List() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir) {
+  const std::string outPath = (fs::temp_directory_path() / "kelbrin-run-XXXXXX").string();
+  std::string outName = outPath;
+  std::string errName = outPath;
+  const int outFd = mkstemp(outName.data());
+  const int errFd = mkstemp(errName.data());
+  std::vector<std::string> argv = {KELBRIN_TOOL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (std::string& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    execv(cargs[0], cargs.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(outFd);
+  close(errFd);
+  ToolRun run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadBytes(outName);
+  run.err = ReadBytes(errName);
+  unlink(outName.c_str());
+  unlink(errName.c_str());
+  return run;
+}
+
+namespace {
+SNDFILE* OpenForWrite(const std::string& path, int format, int channels, int rate) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = rate;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  return f;
+}
+}  // namespace
+
+void WriteInts(const std::string& path, int format, int channels, int rate,
+               const std::vector<int32_t>& samples) {
+  SNDFILE* f = OpenForWrite(path, format, channels, rate);
+  sf_write_int(f, samples.data(), sf_count_t(samples.size()));
+  sf_close(f);
+}
+
+void WriteFloats(const std::string& path, int format, int channels, int rate,
+                 const std::vector<float>& samples) {
+  SNDFILE* f = OpenForWrite(path, format, channels, rate);
+  sf_write_float(f, samples.data(), sf_count_t(samples.size()));
+  sf_close(f);
+}
+
+Audio ReadAudio(const std::string& path) {
+  Audio a;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return a;
+  a.format = info.format;
+  a.channels = info.channels;
+  a.sampleRate = info.samplerate;
+  const size_t count = size_t(info.frames) * size_t(info.channels);
+  a.ints.resize(count);
+  a.floats.resize(count);
+  sf_read_int(f, a.ints.data(), sf_count_t(count));
+  sf_seek(f, 0, SEEK_SET);
+  sf_read_float(f, a.floats.data(), sf_count_t(count));
+  sf_close(f);
+  return a;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+Picture ReadPng(const std::string& path) {
+  Picture p;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return p;
+  }
+  p.width = int(image.width);
+  p.height = int(image.height);
+  p.rgb = std::move(rgb);
+  return p;
+}
+
+std::vector<int32_t> TestSignal16(int frames, int channels, int rate) {
+  std::vector<int32_t> s(size_t(frames) * size_t(channels));
+  uint32_t noise = 0x2468aceu;
+  const double twoPi = 6.283185307179586;
+  for (int n = 0; n < frames; ++n) {
+    const double t = double(n) / rate;
+    const double age = std::fmod(t, 0.1);  // a burst every 100 ms
+    noise = noise * 1664525u + 1013904223u;
+    const double w = double(noise >> 8) / 8388608.0 - 1.0;
+    for (int c = 0; c < channels; ++c) {
+      const double tone = 1500.0 * std::sin(twoPi * (220.0 + 30.0 * c) * t);
+      const double burst = 20000.0 * std::exp(-age / (0.01 + 0.01 * c)) *
+                           (0.6 * std::sin(twoPi * 900.0 * age) + 0.4 * w);
+      s[size_t(n) * channels + c] = int32_t(std::lround(tone + burst));
+    }
+  }
+  return s;
+}
+
+}  // namespace kelbrin::testing

@@ -1,0 +1,72 @@
+// Fixtures for the renderer's tests: scratch folders, small audio files made
+// with libsndfile, the program run as a child process, PNGs read back.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelbrin::testing {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the entries, hidden ones included, sorted.
+  std::vector<std::string> List() const;
+
+ private:
+  std::string path_;
+};
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built kelbrin program with these arguments in `workDir`, stdout
+// and stderr captured (so neither is a terminal).
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir);
+
+struct Audio {
+  int format = 0;  // libsndfile format word
+  int channels = 0;
+  int sampleRate = 0;
+  std::vector<int32_t> ints;   // samples through sf_read_int (integer top-aligned in 32 bits)
+  std::vector<float> floats;   // samples through sf_read_float (normalised)
+  int64_t Frames() const { return channels ? int64_t(floats.size()) / channels : 0; }
+};
+
+// Writes interleaved 32-bit integers (top-aligned, as sf_write_int takes them).
+void WriteInts(const std::string& path, int format, int channels, int rate,
+               const std::vector<int32_t>& samples);
+// Writes interleaved normalised floats.
+void WriteFloats(const std::string& path, int format, int channels, int rate,
+                 const std::vector<float>& samples);
+Audio ReadAudio(const std::string& path);
+
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // rows top to bottom
+};
+// Reads a PNG as 8-bit RGB; width and height stay 0 when it is not a valid PNG.
+Picture ReadPng(const std::string& path);
+
+// Deterministic test signal in 16-bit sample steps: decaying bursts of a
+// tone and noise over a quiet tone, channel c a little different from 0.
+std::vector<int32_t> TestSignal16(int frames, int channels, int rate);
+
+}  // namespace kelbrin::testing
