@@ -16,7 +16,8 @@ configure() {  # dir, extra cmake args...
 
 configure build/native
 configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBRIN_SANITIZE=ON
-configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+# The Windows build compares the DLL with the reference the native build wrote.
+configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DKELBRIN_NATIVE_BUILD="$here/build/native"
 
 status=0
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
