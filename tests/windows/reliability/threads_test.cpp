@@ -1,0 +1,170 @@
+// Two threads as in the host: a window thread that opens analyzer windows
+// through RunCommand 0 and dispatches their messages, and an audio thread
+// that processes stereo blocks without pause and, at the end of each cycle,
+// destroys the machine while its windows are open and painting. The window
+// thread goes on pumping throughout; the process must survive, the audio
+// output must stay finite, and after the unload no window or class is left.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "host_side.h"
+
+namespace {
+
+constexpr UINT kOpenWindows = WM_APP + 1;  // thread message: lParam is a host::Machine*
+constexpr int kWindowsPerMachine = 2;
+constexpr int kFramesPerBlock = 256;
+constexpr int kCycles = 16;
+constexpr DWORD kFirstCycleMs = 3000;  // one long run, then short ones
+constexpr DWORD kShortCycleMs = 150;
+
+struct Shared {
+  host::Library library;
+  HANDLE windowsOpened = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<DWORD> windowThreadId{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> machineAlive{false};
+  // Counted on the window thread.
+  std::atomic<int> paints{0};
+  std::atomic<int> paintsWhileProcessing{0};
+  std::atomic<int> paintsAfterDestroy{0};  // messages for windows whose machine is gone
+  std::atomic<int> windowsOpened_{0};
+  int windowsLeftAtThreadEnd = 0;
+  // Counted on the audio thread.
+  long long blocks = 0;
+  long long nonFinite = 0;
+  int destroys = 0;
+  int delegateReleasesWrong = 0;
+};
+
+DWORD WINAPI WindowThread(void* param) {
+  Shared& s = *static_cast<Shared*>(param);
+  MSG msg;
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // make the queue
+  s.windowThreadId = GetCurrentThreadId();
+  while (!s.stop) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.hwnd == nullptr && msg.message == kOpenWindows) {
+        auto* machine = reinterpret_cast<host::Machine*>(msg.lParam);
+        const size_t before = host::AnalyzerWindows().size();
+        for (int w = 0; w < kWindowsPerMachine; ++w) machine->RunCommand(0);
+        s.windowsOpened_ += static_cast<int>(host::AnalyzerWindows().size() - before);
+        SetEvent(s.windowsOpened);
+        continue;
+      }
+      if (msg.message == WM_PAINT) {
+        ++s.paints;
+        if (s.machineAlive) ++s.paintsWhileProcessing;
+        else ++s.paintsAfterDestroy;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
+  }
+  s.windowsLeftAtThreadEnd = static_cast<int>(host::AnalyzerWindows().size());
+  // The windows of this thread end with it.
+  return 0;
+}
+
+struct AudioArgs {
+  Shared* shared;
+  int cycles;
+};
+
+DWORD WINAPI AudioThread(void* param) {
+  Shared& s = *static_cast<AudioArgs*>(param)->shared;
+  const int cycles = static_cast<AudioArgs*>(param)->cycles;
+  static float block[2 * kFramesPerBlock];
+  uint32_t seed = 12345;
+  for (int c = 0; c < cycles; ++c) {
+    host::Machine machine;
+    if (!machine.Create(s.library, c % 2 ? 48000 : 44100)) return 1;
+    uint8_t values[host::kParameterCount] = {64, 0, 100, 20, static_cast<uint8_t>(c % 2),
+                                             52, 29, 108, 76, 85, 88, 36};
+    machine.Tick(values);
+    s.machineAlive = true;
+    PostThreadMessageA(s.windowThreadId, kOpenWindows, 0, reinterpret_cast<LPARAM>(&machine));
+    WaitForSingleObject(s.windowsOpened, INFINITE);
+
+    const DWORD start = GetTickCount();
+    const DWORD length = c == 0 ? kFirstCycleMs : kShortCycleMs;
+    int n = 0;
+    while (GetTickCount() - start < length) {
+      host::FillSignal(block, 2 * kFramesPerBlock, seed, (n / 40) % 2 ? 30000.0f : 300.0f);
+      machine.ProcessStereo(block, kFramesPerBlock, host::kProcessMode);
+      for (float x : block)
+        if (!std::isfinite(x)) ++s.nonFinite;
+      if (++n % 16 == 0) {
+        uint8_t tick[host::kParameterCount];
+        std::memset(tick, host::kNoChange, sizeof tick);
+        tick[2] = static_cast<uint8_t>(n % 129);  // Attack
+        tick[3] = static_cast<uint8_t>((n / 3) % 129);  // Sustain
+        machine.Tick(tick);
+      }
+      ++s.blocks;
+    }
+
+    // Destroy on the audio thread while the window thread paints. Then
+    // scribble over the freed memory (the allocator usually hands it out
+    // again), so that a window still reading it would see garbage.
+    const size_t bytes = _msize(machine.Object());
+    machine.Destroy();
+    s.machineAlive = false;
+    ++s.destroys;
+    if (machine.HostDelegate().releases != 1) ++s.delegateReleasesWrong;
+    void* poison = std::malloc(bytes);
+    if (poison) std::memset(poison, 0x5A, bytes);
+    Sleep(20);
+    std::free(poison);
+  }
+  return 0;
+}
+
+TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
+  Shared s;
+  ASSERT_TRUE(s.library.Load());
+  const HINSTANCE instance = s.library.module;
+
+  HANDLE window = CreateThread(nullptr, 0, WindowThread, &s, 0, nullptr);
+  ASSERT_NE(window, nullptr);
+  while (s.windowThreadId == 0) Sleep(1);
+
+  AudioArgs args{&s, kCycles};
+  HANDLE audio = CreateThread(nullptr, 0, AudioThread, &args, 0, nullptr);
+  ASSERT_NE(audio, nullptr);
+  ASSERT_EQ(WaitForSingleObject(audio, 60000), WAIT_OBJECT_0) << "audio thread stuck";
+  DWORD audioResult = 1;
+  GetExitCodeThread(audio, &audioResult);
+  CloseHandle(audio);
+
+  Sleep(300);  // the window thread keeps pumping the windows of destroyed machines
+  s.stop = true;
+  ASSERT_EQ(WaitForSingleObject(window, 10000), WAIT_OBJECT_0) << "window thread stuck";
+  CloseHandle(window);
+
+  std::printf(
+      "%d cycles (first %lu ms, then %lu ms each): %lld stereo blocks of %d frames, %d windows "
+      "opened, %d paints (%d while processing, %d after the destroy), %d analyzer windows left "
+      "when the window thread ended\n",
+      s.destroys, kFirstCycleMs, kShortCycleMs, s.blocks, kFramesPerBlock, s.windowsOpened_.load(),
+      s.paints.load(), s.paintsWhileProcessing.load(), s.paintsAfterDestroy.load(),
+      s.windowsLeftAtThreadEnd);
+
+  EXPECT_EQ(audioResult, 0u);
+  EXPECT_EQ(s.destroys, kCycles);
+  EXPECT_EQ(s.delegateReleasesWrong, 0);
+  EXPECT_EQ(s.nonFinite, 0);
+  EXPECT_EQ(s.windowsOpened_.load(), kCycles * kWindowsPerMachine);
+  // About one paint per window every 10 ms while processing.
+  EXPECT_GT(s.paintsWhileProcessing.load(), 50);
+
+  s.library.Unload();
+  EXPECT_TRUE(host::AnalyzerWindows().empty());
+  EXPECT_FALSE(host::ClassRegistered(instance));
+  EXPECT_FALSE(host::ClassRegistered(nullptr));
+  CloseHandle(s.windowsOpened);
+}
+
+}  // namespace
