@@ -51,8 +51,8 @@ class Shaper {
   double MasterGain() const { return masterGain_; }
 
   // One host call, split into chunks of at most 32 frames.
-  void Process(float* x, int frames, int channels) {
-    for (int done = 0; done < frames; done += 32) Chunk(x + channels * done, std::min(32, frames - done), channels);
+  void Process(float* x, int count, int channels) {
+    for (int done = 0; done < count; done += 32) Chunk(x + channels * done, std::min(32, count - done), channels);
   }
 
   // Every processed stereo frame's analyzer signals, and the global frame
