@@ -35,8 +35,8 @@ struct RoundFigures {
   long long frames = 0;
   int ticks = 0;
   int reconfigures = 0;
-  int poisonedReuse = 0;
-  size_t machineBytes = 0;  // the allocation of one machine  // destroyed machine's memory handed out again and scribbled over
+  int poisonedReuse = 0;  // destroyed machine's memory handed out again and scribbled over
+  size_t machineBytes = 0;  // the allocation of one machine
   size_t committedAfter = 0;
   size_t privateUsageAfter = 0;
 };
