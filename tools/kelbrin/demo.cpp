@@ -103,6 +103,7 @@ std::vector<DemoFile> RunDemo(const std::string& dir) {
   }
   files.push_back({input, "the test signal: hits over a sustained tone, 2.8 s, stereo"});
 
+  bool first = true;
   for (const DemoRender& r : DemoRenders()) {
     RenderJob job;
     job.input = input;
@@ -111,12 +112,18 @@ std::vector<DemoFile> RunDemo(const std::string& dir) {
     job.settings = {ParseSetting(r.setting)};
     Render(job);
     files.push_back({job.output, r.what});
-    files.push_back({job.picture, "the analyzer's sweep of that render"});
+    // The analyzer shows the detector (envelopes, smoothers, ratios), which
+    // Attack and Sustain do not touch: they only set the exponents of the gain.
+    files.push_back({job.picture, first ? "the analyzer's sweep of that render: envelopes, "
+                                          "smoothed envelopes, ratios"
+                                        : "the same sweep: Attack and Sustain change only the gain"});
+    first = false;
   }
   return files;
 }
 
-std::string DemoReport(const std::string& dir, const std::vector<DemoFile>& files) {
+std::string DemoReport(const std::string& dir, const std::vector<DemoFile>& files,
+                       const std::string& program) {
   std::error_code ec;
   const auto where = std::filesystem::absolute(dir, ec);
   std::string out = "kelbrin demo: wrote " + std::to_string(files.size()) + " files to " +
@@ -125,7 +132,9 @@ std::string DemoReport(const std::string& dir, const std::vector<DemoFile>& file
     const std::string name = std::filesystem::path(f.path).filename().string();
     out += "  " + name + std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') + f.what + "\n";
   }
-  out += "Render your own: kelbrin render IN.wav OUT.wav --set Attack=100 --analyzer OUT.png\n";
+  const std::string input = files.empty() ? "IN.wav" : files.front().path;
+  out += "Try your own setting:\n  " + program + " render " + input +
+         " mine.wav --set Attack=100,Sustain=40 --analyzer mine.png\n";
   return out;
 }
 

@@ -36,7 +36,9 @@ struct DemoFile {
 // NAME.png into it, all as 32-bit float WAV. Returns the files in order.
 std::vector<DemoFile> RunDemo(const std::string& dir);
 
-// What `kelbrin demo` prints about the files it wrote.
-std::string DemoReport(const std::string& dir, const std::vector<DemoFile>& files);
+// What `kelbrin demo` prints about the files it wrote; `program` is how the
+// user called kelbrin, for the example command.
+std::string DemoReport(const std::string& dir, const std::vector<DemoFile>& files,
+                       const std::string& program);
 
 }  // namespace kelbrin::tool

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       std::cout << ParameterTable();
     } else if (*demo) {
       const std::vector<DemoFile> files = RunDemo(demoDir);
-      std::cout << DemoReport(demoDir, files);
+      std::cout << DemoReport(demoDir, files, argv[0]);
     }
   } catch (const ToolError& e) {
     return Fail(e.what(), e.ExitCode());
