@@ -167,6 +167,7 @@ static_assert(offsetof(ShaperMachine, callbacks) == 20);
 static_assert(offsetof(ShaperMachine, delegate) == 24);
 static_assert(offsetof(ShaperMachine, extension) == 28);
 static_assert(sizeof(MachineExtension) == 8);
+static_assert(offsetof(HostDelegate, machine) == 4);
 static_assert(offsetof(HostAudioInfo, sampleRate) == 8);
 #pragma GCC diagnostic pop
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,8 @@ SlotResult CallSlotWith(void* object, int slot, const std::vector<Word>& args) {
   return r;
 }
 
+void PrintTo(const ForwardCase& c, std::ostream* os) { *os << c.name; }
+
 class Forwarding : public Machine, public testing::WithParamInterface<ForwardCase> {};
 
 TEST_P(Forwarding, PassesArgumentsInOrderAndHandsTheResultBack) {
@@ -380,6 +383,8 @@ std::vector<QuietCase> QuietCases() {
   return cases;
 }
 
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
 class Quiet : public Machine, public testing::WithParamInterface<QuietCase> {};
 
 // Whatever the arguments, the slot gives its fixed answer, calls no host
@@ -421,6 +426,8 @@ struct DestroyCase {
   Word flags;
   bool initialised;
 };
+
+void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
 
 class DestroyFlags : public Machine, public testing::WithParamInterface<DestroyCase> {};
 
