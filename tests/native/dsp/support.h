@@ -69,6 +69,28 @@ inline long FirstBitDifference(const std::vector<float>& a, const std::vector<fl
   return -1;
 }
 
+// Distance in units in the last place between two floats of the same sign
+// (0 for equal bits and for two NaNs).
+inline int64_t UlpDistance(float a, float b) {
+  if (std::isnan(a) && std::isnan(b)) return 0;
+  auto key = [](float x) {
+    const int64_t u = BitsOf(x);
+    return u & 0x80000000u ? -(u & 0x7fffffff) : u;
+  };
+  const int64_t d = key(a) - key(b);
+  return d < 0 ? -d : d;
+}
+
+// Index of the first sample further than `ulps` from its counterpart, or -1.
+// Outputs pass through pow, whose last bits the math library decides: one
+// unit of the float result covers them.
+inline long FirstUlpDifference(const std::vector<float>& a, const std::vector<float>& b, int64_t ulps = 1) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UlpDistance(a[i], b[i]) > ulps) return long(i);
+  return -1;
+}
+
 inline float SineAt(double hz, double amplitude, long n, int32_t rate = kRate) {
   return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * double(n) / rate));
 }
