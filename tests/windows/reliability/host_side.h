@@ -144,14 +144,15 @@ struct Library {
     module = nullptr;
     createMachine = nullptr;
   }
-  // The image's address range [begin, end).
-  void Range(uintptr_t& begin, uintptr_t& end) const {
-    MODULEINFO info{};
-    GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info);
-    begin = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
-    end = begin + info.SizeOfImage;
-  }
 };
+
+// A loaded image's address range [begin, end).
+inline void ImageRange(HMODULE module, uintptr_t& begin, uintptr_t& end) {
+  MODULEINFO info{};
+  GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info);
+  begin = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
+  end = begin + info.SizeOfImage;
+}
 
 // ---- one machine, with its host objects ----
 
@@ -185,6 +186,9 @@ class Machine {
   void SetRate(int32_t rate) { audioInfo_.sampleRate = rate; }
   void Reconfigure() { Call<void, uint32_t>(kReconfigure, 0xDEADBEEFu); }
   void RunCommand(int32_t command) { Call<void, int32_t>(kRunCommand, command); }
+  const char* FormatValue(int32_t index, int32_t value) {
+    return Call<const char*, int32_t, int32_t>(kFormatValue, index, value);
+  }
   bool ProcessMono(float* samples, int32_t frames, int32_t mode) {
     return Call<bool, float*, int32_t, int32_t>(kProcessMono, samples, frames, mode);
   }
