@@ -30,7 +30,10 @@ struct Shaping {
 // Mono output of the shaper with the defaults except the given bytes.
 std::vector<float> Shape(const std::vector<float>& in, int attack, int sustain, int envFollower) {
   auto s = NewState();
-  test::Start(*s, {64, 0, uint8_t(attack), uint8_t(sustain), uint8_t(envFollower), 52, 29, 108, 76, 85, 88, 36}, kRate);
+  test::Start(
+      *s,
+      {64, 0, uint8_t(attack), uint8_t(sustain), uint8_t(envFollower), 52, 29, 108, 76, 85, 88, 36},
+      kRate);
   std::vector<float> out = in;
   for (size_t done = 0; done < out.size(); done += 256)
     ProcessMono(*s, out.data() + done, int32_t(std::min<size_t>(256, out.size() - done)), 3);
@@ -83,7 +86,8 @@ TEST(Behaviour, SustainLiftsOrShortensADecay) {
   std::vector<float> in(kRate);
   for (long n = 0; n < long(in.size()); ++n) {
     const double env = n < stop ? 1.0 : std::exp(-double(n - stop) / (0.05 * kRate));
-    in[n] = static_cast<float>(env * kAmplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * n / kRate));
+    in[n] = static_cast<float>(env * kAmplitude *
+                               std::sin(2.0 * std::numbers::pi * 1000.0 * n / kRate));
   }
   // The tail from one time constant after the stop on.
   const long from = stop + long(0.05 * kRate), tail = long(0.25 * kRate);
@@ -99,15 +103,18 @@ TEST(Behaviour, SustainLiftsOrShortensADecay) {
 }
 
 TEST(Behaviour, SteadySineSettlesToUnityGain) {
-  const Shaping shapings[] = {{"strongest boost", 128, 128, 1}, {"strongest cut", 0, 0, 1},
-                              {"peak boost", 128, 128, 0},      {"peak cut", 0, 0, 0}};
+  const Shaping shapings[] = {{"strongest boost", 128, 128, 1},
+                              {"strongest cut", 0, 0, 1},
+                              {"peak boost", 128, 128, 0},
+                              {"peak cut", 0, 0, 0}};
   for (const double hz : {100.0, 1000.0, 5000.0}) {
     std::vector<float> in(2 * kRate);
     for (long n = 0; n < long(in.size()); ++n) in[n] = test::SineAt(hz, kAmplitude, n);
     const long from = long(in.size()) - kRate / 4;
     for (const Shaping& s : shapings) {
       const std::vector<float> out = Shape(in, s.attack, s.sustain, s.envFollower);
-      const double gain = std::sqrt(EnergyOf(out, from, kRate / 4) / EnergyOf(in, from - kDelayFrames, kRate / 4));
+      const double gain =
+          std::sqrt(EnergyOf(out, from, kRate / 4) / EnergyOf(in, from - kDelayFrames, kRate / 4));
       EXPECT_NEAR(gain, 1.0, 0.01) << s.name << " at " << hz << " Hz";
     }
   }
@@ -120,7 +127,8 @@ TEST(Behaviour, SilenceStaysExactlySilence) {
     for (long n = 5000; n < 8000; ++n) in[n] = test::SineAt(700, kAmplitude, n);
     const std::vector<float> out = Shape(in, 128, 0, env);
     for (long n = 0; n < 5000 + kDelayFrames; ++n) ASSERT_EQ(test::BitsOf(out[n]), 0u) << n;
-    for (long n = 8000 + kDelayFrames; n < long(out.size()); ++n) ASSERT_EQ(test::BitsOf(out[n]), 0u) << n;
+    for (long n = 8000 + kDelayFrames; n < long(out.size()); ++n)
+      ASSERT_EQ(test::BitsOf(out[n]), 0u) << n;
     std::vector<float> st(2 * 5000, 0.0f);
     auto s = NewState();
     test::Start(*s, {100, 0, 0, 128, uint8_t(env), 52, 29, 108, 76, 85, 88, 36}, kRate);
@@ -146,7 +154,8 @@ TEST(Behaviour, ALoudRightChannelShapesBothChannelsEqually) {
     const std::vector<float> out = test::RunInCalls(*s, in, 2, {512}, ProcessStereo);
     auto alone = NewState();
     test::Start(*alone, bytes, kRate);
-    const std::vector<float> outAlone = test::RunInCalls(*alone, quietAlone, 2, {512}, ProcessStereo);
+    const std::vector<float> outAlone =
+        test::RunInCalls(*alone, quietAlone, 2, {512}, ProcessStereo);
 
     double widest = 0.0, widestAlone = 0.0;
     long compared = 0;
@@ -177,8 +186,8 @@ TEST(Behaviour, ZeroExponentsGiveTheDelayedInputTimesMasterGain) {
       test::Start(*s, {100, 0, 64, 64, uint8_t(env), 52, 29, 108, 76, 85, 88, 10}, kRate);
       std::vector<float> in = test::MusicLikeStereo(6000);
       if (channels == 1) in = test::LeftOf(in);
-      const std::vector<float> out =
-          test::RunInCalls(*s, in, channels, {100, 31}, channels == 2 ? ProcessStereo : ProcessMono);
+      const std::vector<float> out = test::RunInCalls(*s, in, channels, {100, 31},
+                                                      channels == 2 ? ProcessStereo : ProcessMono);
       for (long i = 0; i < long(out.size()); ++i) {
         const long from = i - channels * length;
         const float expected = from < 0 ? 0.0f : float(double(in[from]) * gain);
@@ -219,15 +228,17 @@ TEST(Behaviour, HilbertChainsAreInQuadratureUpToOneSample) {
     double hz;
     double toleranceDegrees;
   };
-  const Case cases[] = {{20, 1.5},   {40, 1.0},    {100, 1.0},   {440, 1.0},   {1000, 1.0},  {3000, 1.0},
-                        {5000, 1.0}, {10000, 1.0}, {12000, 1.0}, {15000, 1.0}, {18000, 1.0}, {20000, 1.0}};
+  const Case cases[] = {{20, 1.5},    {40, 1.0},    {100, 1.0},   {440, 1.0},
+                        {1000, 1.0},  {3000, 1.0},  {5000, 1.0},  {10000, 1.0},
+                        {12000, 1.0}, {15000, 1.0}, {18000, 1.0}, {20000, 1.0}};
   for (const Case& c : cases) {
     Tone a, b;
     MeasurePair(c.hz, a, b);
     EXPECT_NEAR(a.amplitude, 1.0, 1e-3) << c.hz << " Hz";  // all-pass: flat magnitude
     EXPECT_NEAR(b.amplitude, 1.0, 1e-3) << c.hz << " Hz";
     const double oneSample = 360.0 * c.hz / kRate;
-    EXPECT_NEAR(Wrap(a.degrees - b.degrees - (-90.0 + oneSample)), 0.0, c.toleranceDegrees) << c.hz << " Hz";
+    EXPECT_NEAR(Wrap(a.degrees - b.degrees - (-90.0 + oneSample)), 0.0, c.toleranceDegrees)
+        << c.hz << " Hz";
   }
 }
 

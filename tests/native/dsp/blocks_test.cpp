@@ -1,11 +1,12 @@
 // The building blocks one by one: all-pass stages and the Hilbert pair, the
 // peak follower, the one-pole smoother, the two delays and ResetState.
+#include "dsp/blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "dsp/blocks.h"
 #include "dsp/shaper.h"
 #include "support.h"
 
@@ -99,8 +100,12 @@ TEST(PeakFollower, StrideTwoReadsOneChannelOfAFrameBlock) {
   const float frames[6] = {1.0f, -7.0f, 4.0f, 2.0f, -2.0f, 9.0f};  // L R L R L R
   left.ProcessBlock(frames, 3, 2);
   right.ProcessBlock(frames + 1, 3, 2);
-  EXPECT_EQ(left.out[0], 1.0f); EXPECT_EQ(left.out[1], 4.0f); EXPECT_EQ(left.out[2], 4.0f);
-  EXPECT_EQ(right.out[0], 7.0f); EXPECT_EQ(right.out[1], 7.0f); EXPECT_EQ(right.out[2], 9.0f);
+  EXPECT_EQ(left.out[0], 1.0f);
+  EXPECT_EQ(left.out[1], 4.0f);
+  EXPECT_EQ(left.out[2], 4.0f);
+  EXPECT_EQ(right.out[0], 7.0f);
+  EXPECT_EQ(right.out[1], 7.0f);
+  EXPECT_EQ(right.out[2], 9.0f);
 }
 
 TEST(PeakFollower, InputEqualToTheLevelTakesTheDecayBranch) {
@@ -237,10 +242,13 @@ TEST(MonoDelay, NewDelayOfLengthOneOutputsZeroThenThePreviousBlocksLastInput) {
   EXPECT_EQ(d.length, 1);
   const float first[3] = {5, 6, 7};
   const float* o = d.ProcessBlock(first, 3);
-  EXPECT_EQ(o[0], 0.0f); EXPECT_EQ(o[1], 5.0f); EXPECT_EQ(o[2], 6.0f);
+  EXPECT_EQ(o[0], 0.0f);
+  EXPECT_EQ(o[1], 5.0f);
+  EXPECT_EQ(o[2], 6.0f);
   const float second[2] = {8, 9};
   o = d.ProcessBlock(second, 2);
-  EXPECT_EQ(o[0], 7.0f); EXPECT_EQ(o[1], 8.0f);
+  EXPECT_EQ(o[0], 7.0f);
+  EXPECT_EQ(o[1], 8.0f);
 }
 
 TEST(MonoDelay, ReturnsTheInputExactlyLengthSamplesEarlier) {
@@ -268,7 +276,8 @@ TEST(StereoDelay, MovesWholeFramesAndKeepsTheChannelsApart) {
     const int delay = length == 0 ? 2048 : length;
     for (int done = 0; done < 4200; done += 30) {
       float in[2 * 30];
-      for (int i = 0; i < 30; ++i) in[2 * i] = float(done + i + 1), in[2 * i + 1] = -float(done + i + 1);
+      for (int i = 0; i < 30; ++i)
+        in[2 * i] = float(done + i + 1), in[2 * i + 1] = -float(done + i + 1);
       const float* o = d.ProcessBlock(in, 30);
       for (int i = 0; i < 30; ++i) {
         const int n = done + i;

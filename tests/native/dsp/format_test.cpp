@@ -67,7 +67,8 @@ TEST(FormatValue, TextsAtTheEndsAndDefaults) {
       {kDelay, 36, "145"},
       {kDelay, 128, "513"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Text(c.index, c.value), c.text) << c.index << " " << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(Text(c.index, c.value), c.text) << c.index << " " << c.value;
   // The hand-written values of the defaults, as a check on the table above.
   EXPECT_EQ(Text(kTC1a, 52), "16.55");
   EXPECT_EQ(Text(kRa, 85), "982.17");
@@ -85,7 +86,8 @@ TEST(FormatValue, EveryByteOfEveryParameter) {
 }
 
 TEST(FormatValue, NullOutsideTheParameterIndices) {
-  for (const int index : {12, 13, -1, INT_MIN, INT_MAX, 255}) EXPECT_EQ(FormatValue(index, 0), nullptr) << index;
+  for (const int index : {12, 13, -1, INT_MIN, INT_MAX, 255})
+    EXPECT_EQ(FormatValue(index, 0), nullptr) << index;
 }
 
 TEST(FormatValue, NumbersShareOneBufferWhileTheWordsAreConstants) {
@@ -106,7 +108,8 @@ TEST(FormatValue, NumbersShareOneBufferWhileTheWordsAreConstants) {
 // they are cut there, zero-terminated, and remain the start of the full text.
 // (Writes past the buffer are caught by the sanitizer build.)
 TEST(FormatValue, ExtremeValuesStayInsideTheBuffer) {
-  const int values[] = {INT_MIN, INT_MIN + 1, -100000000, -100000, -1, 255, 470, 512, 832, 1000, 100000, INT_MAX};
+  const int values[] = {INT_MIN, INT_MIN + 1, -100000000, -100000, -1,     255,
+                        470,     512,         832,        1000,    100000, INT_MAX};
   const char* buffer = FormatValue(kDelay, 0);
   for (int index = 0; index < kParameterCount; ++index) {
     for (const int v : values) {
@@ -118,16 +121,28 @@ TEST(FormatValue, ExtremeValuesStayInsideTheBuffer) {
       EXPECT_EQ(p, buffer);
       std::string full;
       switch (index) {
-        case kMasterGain: full = Printf("%1.2f dB", (double(v) - 64) * 0.375); break;
+        case kMasterGain:
+          full = Printf("%1.2f dB", (double(v) - 64) * 0.375);
+          break;
         case kAttack:
-        case kSustain: full = std::to_string(int64_t(v) - 64); break;
+        case kSustain:
+          full = std::to_string(int64_t(v) - 64);
+          break;
         case kTC1a:
-        case kTC1r: full = Printf("%1.2f", std::pow(1000.0, v * 0.0078125)); break;
+        case kTC1r:
+          full = Printf("%1.2f", std::pow(1000.0, v * 0.0078125));
+          break;
         case kTC2a:
-        case kTC2r: full = Printf("%1.2f", std::pow(100.0, v * 0.0078125) * 0.1); break;
+        case kTC2r:
+          full = Printf("%1.2f", std::pow(100.0, v * 0.0078125) * 0.1);
+          break;
         case kRa:
-        case kRr: full = Printf("%1.2f", std::pow(1000.0, v * 0.0078125) * 10.0); break;
-        case kDelay: full = std::to_string(int64_t(v) * 4 + 1); break;
+        case kRr:
+          full = Printf("%1.2f", std::pow(1000.0, v * 0.0078125) * 10.0);
+          break;
+        case kDelay:
+          full = std::to_string(int64_t(v) * 4 + 1);
+          break;
       }
       EXPECT_EQ(full.compare(0, length, p), 0) << index << " " << v << ": " << p << " vs " << full;
       if (full.size() < 16) {

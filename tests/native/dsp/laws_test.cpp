@@ -52,8 +52,8 @@ TEST(Laws, ConstructionValues) {
   EXPECT_EQ(s->aaTime, 50.0);
   EXPECT_EQ(s->rrTime, 500.0);
   EXPECT_EQ(s->arTime, 50.0);
-  for (const PeakFollower* f : {&s->attackFollowerL, &s->attackFollowerR, &s->sustainFollowerL,
-                                &s->sustainFollowerR}) {
+  for (const PeakFollower* f :
+       {&s->attackFollowerL, &s->attackFollowerR, &s->sustainFollowerL, &s->sustainFollowerR}) {
     EXPECT_EQ(f->sampleRate, 44100.0);
     EXPECT_EQ(f->attackCoef, 1.0);
     EXPECT_EQ(f->releaseCoef, 1.0);
@@ -133,8 +133,11 @@ TEST(Laws, WorkingValuesAtTheEndsAndDefaults) {
     auto s = NewState();
     ApplyParameters(*s, Tick({{c.index, c.v}}), &rate);
     const double got = c.field(*s);
-    if (c.relTol == 0) EXPECT_EQ(got, c.expected) << "parameter " << c.index << " at " << c.v;
-    else EXPECT_NEAR(got, c.expected, c.relTol * std::fabs(c.expected)) << "parameter " << c.index << " at " << c.v;
+    if (c.relTol == 0)
+      EXPECT_EQ(got, c.expected) << "parameter " << c.index << " at " << c.v;
+    else
+      EXPECT_NEAR(got, c.expected, c.relTol * std::fabs(c.expected))
+          << "parameter " << c.index << " at " << c.v;
   }
 }
 
@@ -144,8 +147,17 @@ TEST(Laws, EveryByteFollowsTheLawExactly) {
   const int32_t rate = 48000;
   for (int v = 0; v < 255; ++v) {
     auto s = NewState();
-    ApplyParameters(*s, Tick({{kMasterGain, v}, {kAttack, v}, {kSustain, v}, {kTC1a, v}, {kTC1r, v},
-                              {kTC2a, v}, {kTC2r, v}, {kRa, v}, {kRr, v}, {kDelay, v}}),
+    ApplyParameters(*s,
+                    Tick({{kMasterGain, v},
+                          {kAttack, v},
+                          {kSustain, v},
+                          {kTC1a, v},
+                          {kTC1r, v},
+                          {kTC2a, v},
+                          {kTC2r, v},
+                          {kRa, v},
+                          {kRr, v},
+                          {kDelay, v}}),
                     &rate);
     ASSERT_EQ(s->masterGain, law::MasterGain(v)) << v;
     ASSERT_EQ(s->attackExponent, law::Attack(v)) << v;
@@ -209,7 +221,8 @@ TEST(Laws, ReleaseBytesSetBothFollowersOfTheirPathOnly) {
 }
 
 TEST(Laws, DelayLengthAtOtherRates) {
-  for (const int32_t rate : {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}) {
+  for (const int32_t rate :
+       {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}) {
     auto s = NewState();
     ApplyParameters(*s, Tick({{kDelay, 36}}), &rate);
     const int32_t expected = int32_t(std::trunc(144.0 * rate / 44100.0)) + 1;
@@ -243,7 +256,8 @@ TEST(Laws, EnvFollowerClearsBothPairsOnEveryByte) {
     for (int k = 0; k < 4; ++k)
       for (const auto& [st, f] : {std::pair{&p.chain1.stages[k], &fresh.chain1.stages[k]},
                                   std::pair{&p.chain2.stages[k], &fresh.chain2.stages[k]}})
-        if (st->x1 != 0 || st->x2 != 0 || st->y1 != 0 || st->y2 != 0 || st->coef != f->coef) return false;
+        if (st->x1 != 0 || st->x2 != 0 || st->y1 != 0 || st->y2 != 0 || st->coef != f->coef)
+          return false;
     return true;
   };
   for (const int v : {1, 1, 0, 0, 1}) {
@@ -277,8 +291,8 @@ TEST(Laws, HostRateZeroGivesUnitFollowerCoefficients) {
   const int32_t rate = 0;
   auto s = NewState();
   Reconfigure(*s, &rate);
-  for (const PeakFollower* f : {&s->attackFollowerL, &s->attackFollowerR, &s->sustainFollowerL,
-                                &s->sustainFollowerR}) {
+  for (const PeakFollower* f :
+       {&s->attackFollowerL, &s->attackFollowerR, &s->sustainFollowerL, &s->sustainFollowerR}) {
     EXPECT_EQ(f->attackCoef, 1.0);
     EXPECT_EQ(f->releaseCoef, 1.0);
     EXPECT_EQ(f->sampleRate, 0.0);
@@ -296,7 +310,8 @@ TEST(Reconfigure, AtTwice44100) {
   const int32_t base = test::kRate;
   const int32_t rate = 88200;
   auto s = NewState();
-  ApplyParameters(*s, Tick({{kDelay, 36}, {kMasterGain, 70}, {kAttack, 90}, {kSustain, 20}}), &base);
+  ApplyParameters(*s, Tick({{kDelay, 36}, {kMasterGain, 70}, {kAttack, 90}, {kSustain, 20}}),
+                  &base);
   ASSERT_EQ(s->stereoDelay.length, 145);
   // Running state that the reset at the end must clear.
   s->attackFollowerL.level = 3.0f;
@@ -312,8 +327,8 @@ TEST(Reconfigure, AtTwice44100) {
   const double n50 = 88200.0 * 50.0 * 2.2675736961451248e-05;
   const double n500 = 88200.0 * 500.0 * 2.2675736961451248e-05;
   EXPECT_NEAR(n50, 100.0, 1e-9);  // 50 samples at 44100 Hz are 100 at 88200 Hz
-  for (const PeakFollower* f : {&s->attackFollowerL, &s->attackFollowerR, &s->sustainFollowerL,
-                                &s->sustainFollowerR}) {
+  for (const PeakFollower* f :
+       {&s->attackFollowerL, &s->attackFollowerR, &s->sustainFollowerL, &s->sustainFollowerR}) {
     EXPECT_EQ(f->sampleRate, 88200.0);
     EXPECT_EQ(f->attackCoef, 1.0 - std::exp(-1.0 / n50));
     EXPECT_EQ(f->attackCoef, law::AttackCoef(rate, 50.0));
@@ -357,8 +372,8 @@ TEST(Reconfigure, MeaninglessRatesKeepEverythingBoundedAndFinite) {
   for (const int32_t rate : {0, -1, -44100, INT_MIN, 1, 1000000, INT_MAX}) {
     auto s = NewState();
     test::Start(*s, {80, 0, 128, 0, 1, 52, 29, 108, 76, 85, 88, 128}, rate);
-    for (const PeakFollower* f : {&s->attackFollowerL, &s->attackFollowerR, &s->sustainFollowerL,
-                                  &s->sustainFollowerR}) {
+    for (const PeakFollower* f :
+         {&s->attackFollowerL, &s->attackFollowerR, &s->sustainFollowerL, &s->sustainFollowerR}) {
       EXPECT_GE(f->attackCoef, 0.0) << rate;
       EXPECT_LE(f->attackCoef, 1.0) << rate;
       EXPECT_GE(f->releaseCoef, 0.0) << rate;
@@ -382,8 +397,8 @@ TEST(Reconfigure, MeaninglessRatesKeepEverythingBoundedAndFinite) {
 }
 
 TEST(Laws, DelayLengthsStayInsideTheRingForEveryRate) {
-  for (const int32_t rate : {INT_MIN, INT_MIN + 1, -44100, -1, 0, 1, 44100, 176400, 4194304, 16777216,
-                             INT_MAX - 1, INT_MAX}) {
+  for (const int32_t rate : {INT_MIN, INT_MIN + 1, -44100, -1, 0, 1, 44100, 176400, 4194304,
+                             16777216, INT_MAX - 1, INT_MAX}) {
     auto s = NewState();
     Reconfigure(*s, &rate);
     EXPECT_GE(s->monoDelay.length, 0) << rate;
@@ -399,7 +414,8 @@ TEST(Laws, DelayLengthsStayInsideTheRingForEveryRate) {
     // are held at its size.
     if (rate > 0 && rate <= 192000) {
       ApplyParameters(*s, Tick({{kDelay, 100}}), &rate);
-      EXPECT_EQ(s->stereoDelay.length, std::min<int64_t>(int64_t(rate) * 100 * 4 / 44100 + 1, 2048));
+      EXPECT_EQ(s->stereoDelay.length,
+                std::min<int64_t>(int64_t(rate) * 100 * 4 / 44100 + 1, 2048));
     }
   }
 }

@@ -30,7 +30,9 @@ std::vector<float> Bursts(long frames, int channels) {
   std::vector<float> x(channels * frames);
   for (long n = 0; n < frames; ++n) {
     const long phase = n % 8000;
-    const double env = phase < 500 ? 0.0 : phase < 3000 ? 1.0 : std::exp(-double(phase - 3000) / 300.0);
+    const double env = phase < 500    ? 0.0
+                       : phase < 3000 ? 1.0
+                                      : std::exp(-double(phase - 3000) / 300.0);
     for (int ch = 0; ch < channels; ++ch)
       x[channels * n + ch] = float(env * 10000.0 * std::sin(0.14 * double(n) + ch));
   }
@@ -54,15 +56,17 @@ TEST(NonFinite, BadSamplesAreSilenceToTheEnvelopesAndPassTheDelayAsGiven) {
     long count;  // frames
     int channel;
   };
-  const Case cases[] = {{"one +inf", kInf, 2100, 1, 0},    {"one -inf", -kInf, 2100, 1, 0},
-                        {"one NaN", kNaN, 2100, 1, 0},      {"one NaN on the right", kNaN, 2100, 1, 1},
-                        {"NaN burst", kNaN, 2090, 50, 0},   {"inf across chunks", kInf, 2110, 33, 1},
-                        {"NaN in silence", kNaN, 10, 1, 0}};
+  const Case cases[] = {
+      {"one +inf", kInf, 2100, 1, 0},    {"one -inf", -kInf, 2100, 1, 0},
+      {"one NaN", kNaN, 2100, 1, 0},     {"one NaN on the right", kNaN, 2100, 1, 1},
+      {"NaN burst", kNaN, 2090, 50, 0},  {"inf across chunks", kInf, 2110, 33, 1},
+      {"NaN in silence", kNaN, 10, 1, 0}};
   for (const int env : {1, 0}) {
     for (const int channels : {2, 1}) {
       for (const Case& c : cases) {
         if (c.channel >= channels) continue;
-        SCOPED_TRACE(testing::Message() << c.name << ", " << channels << " channels, envelope " << env);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", " << channels << " channels, envelope " << env);
         const std::vector<float> clean = Bursts(24000, channels);
         std::vector<float> bad = clean, silent = clean;
         for (long n = c.first; n < c.first + c.count; ++n) {
@@ -75,10 +79,11 @@ TEST(NonFinite, BadSamplesAreSilenceToTheEnvelopesAndPassTheDelayAsGiven) {
         for (long n = 0; n < frames; ++n) {
           for (int ch = 0; ch < channels; ++ch) {
             const long i = channels * n + ch;
-            const bool delayedBad =
-                ch == c.channel && n - kDelayFrames >= c.first && n - kDelayFrames < c.first + c.count;
+            const bool delayedBad = ch == c.channel && n - kDelayFrames >= c.first &&
+                                    n - kDelayFrames < c.first + c.count;
             if (!delayedBad) {
-              ASSERT_EQ(test::BitsOf(out[i]), test::BitsOf(yardstick[i])) << "frame " << n << ", channel " << ch;
+              ASSERT_EQ(test::BitsOf(out[i]), test::BitsOf(yardstick[i]))
+                  << "frame " << n << ", channel " << ch;
             } else if (std::isnan(c.value)) {
               ASSERT_TRUE(std::isnan(out[i])) << "frame " << n;
             } else {
@@ -114,14 +119,17 @@ TEST(NonFinite, FiniteInputGivesTheUnguardedResults) {
       bytes[kEnvFollower] = uint8_t(env);
       std::vector<float> in = test::MusicLikeStereo(9000);
       if (channels == 1) in = test::LeftOf(in);
-      for (size_t k = 0; k < std::size(specials); ++k) in[channels * (700 + 997 * long(k))] = specials[k];
+      for (size_t k = 0; k < std::size(specials); ++k)
+        in[channels * (700 + 997 * long(k))] = specials[k];
       const std::vector<float> out = Shape(in, channels, env);
       reference::Shaper model(kRate, bytes);
       std::vector<float> expected = in;
       const long frames = long(in.size()) / channels;
       for (long done = 0; done < frames; done += 256)
-        model.Process(expected.data() + channels * done, int(std::min<long>(256, frames - done)), channels);
-      EXPECT_EQ(test::FirstUlpDifference(out, expected), -1) << channels << " channels, envelope " << env;
+        model.Process(expected.data() + channels * done, int(std::min<long>(256, frames - done)),
+                      channels);
+      EXPECT_EQ(test::FirstUlpDifference(out, expected), -1)
+          << channels << " channels, envelope " << env;
     }
   }
 }

@@ -32,10 +32,18 @@ struct ModelCase {
 TEST(Pipeline, MatchesTheReferenceModel) {
   const ModelCase cases[] = {
       {"stereo Hilbert defaults", 2, 44100, {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36}, {256}},
-      {"stereo Hilbert shaping", 2, 44100, {64, 0, 128, 0, 1, 52, 29, 108, 76, 85, 88, 36}, {70, 1, 33, 257}},
+      {"stereo Hilbert shaping",
+       2,
+       44100,
+       {64, 0, 128, 0, 1, 52, 29, 108, 76, 85, 88, 36},
+       {70, 1, 33, 257}},
       {"stereo Peak shaping", 2, 48000, {80, 0, 0, 128, 0, 70, 20, 100, 60, 40, 100, 5}, {32}},
       {"stereo short delay", 2, 44100, {100, 0, 100, 30, 1, 100, 10, 80, 90, 0, 128, 0}, {7, 25}},
-      {"mono Hilbert shaping", 1, 44100, {64, 0, 100, 100, 1, 52, 29, 108, 76, 85, 88, 36}, {64, 6}},
+      {"mono Hilbert shaping",
+       1,
+       44100,
+       {64, 0, 100, 100, 1, 52, 29, 108, 76, 85, 88, 36},
+       {64, 6}},
       {"mono Peak shaping", 1, 96000, {30, 0, 20, 10, 0, 52, 29, 108, 76, 85, 88, 128}, {1000, 3}},
   };
   for (const ModelCase& c : cases) {
@@ -56,7 +64,9 @@ TEST(Pipeline, MatchesTheReferenceModel) {
       done += n;
     }
     const long diff = test::FirstUlpDifference(out, expected);
-    if (diff >= 0) ADD_FAILURE() << "first difference at float " << diff << ": " << out[diff] << " vs " << expected[diff];
+    if (diff >= 0)
+      ADD_FAILURE() << "first difference at float " << diff << ": " << out[diff] << " vs "
+                    << expected[diff];
 
     if (c.channels == 1) continue;
     ASSERT_EQ(model.snapshotFrames.size(), size_t((frames + 127) / 128));
@@ -65,7 +75,8 @@ TEST(Pipeline, MatchesTheReferenceModel) {
       const AnalyzerSnapshot got = LoadSnapshot(s->snapshots[e]);
       const reference::Frame& want = model.frames[model.snapshotFrames[e]];
       for (int f = 0; f < kSnapshotFields; ++f)
-        ASSERT_EQ(test::BitsOf(got.*kSnapshotField[f]), test::BitsOf(want.f[f])) << "entry " << e << " field " << f;
+        ASSERT_EQ(test::BitsOf(got.*kSnapshotField[f]), test::BitsOf(want.f[f]))
+            << "entry " << e << " field " << f;
     }
   }
 }
@@ -104,10 +115,12 @@ TEST(Pipeline, OutputDoesNotDependOnTheHostBlockSize) {
   for (float v : whole) peak = std::max(peak, std::fabs(v));
   // Splits that keep every chunk boundary at a multiple of 32 frames give
   // the same chunks, hence the same bits.
-  for (const std::vector<int>& calls : {std::vector<int>{320, 64, 32, 576}, {96}, {32}, {4096, 7904}}) {
+  for (const std::vector<int>& calls :
+       {std::vector<int>{320, 64, 32, 576}, {96}, {32}, {4096, 7904}}) {
     auto s = NewState();
     test::Start(*s, bytes, rate);
-    EXPECT_EQ(test::FirstBitDifference(whole, test::RunInCalls(*s, in, 2, calls, ProcessStereo)), -1)
+    EXPECT_EQ(test::FirstBitDifference(whole, test::RunInCalls(*s, in, 2, calls, ProcessStereo)),
+              -1)
         << "calls of " << calls[0];
   }
   // Other splits move the points where the follower levels are rounded to
@@ -171,7 +184,8 @@ TEST(Pipeline, ResetModesAndBypassLeaveTheBufferAndReset) {
       const std::vector<float> before = buffer;
       EXPECT_EQ(op(*s, buffer.data(), 64 / (op == ProcessStereo ? 2 : 1), c.mode), c.result)
           << "mode " << c.mode << " bypass " << c.bypass;
-      EXPECT_EQ(test::FirstBitDifference(buffer, before), -1) << "mode " << c.mode << " bypass " << c.bypass;
+      EXPECT_EQ(test::FirstBitDifference(buffer, before), -1)
+          << "mode " << c.mode << " bypass " << c.bypass;
       EXPECT_TRUE(test::SameBytes(*s, *twin)) << "mode " << c.mode << " bypass " << c.bypass;
     }
   }
@@ -227,11 +241,15 @@ TEST(Pipeline, SnapshotCountdownAcrossCalls) {
   for (int e = 0; e < 4; ++e) {
     const AnalyzerSnapshot got = LoadSnapshot(s->snapshots[e]);
     const float* want = model.frames[model.snapshotFrames[e]].f;
-    for (int f = 0; f < kSnapshotFields; ++f) EXPECT_EQ(got.*kSnapshotField[f], want[f]) << e << " " << f;
+    for (int f = 0; f < kSnapshotFields; ++f)
+      EXPECT_EQ(got.*kSnapshotField[f], want[f]) << e << " " << f;
     // The relations between the fields of one frame.
-    EXPECT_EQ(got.attackRatio, std::max(1.0f, float(double(got.attackFast) / double(got.attackSlow))));
-    EXPECT_EQ(got.sustainRatio, std::max(1.0f, float(double(got.sustainSlow) / double(got.sustainFast))));
-    for (const float v : {got.attackFast, got.attackSlow, got.sustainFast, got.sustainSlow}) EXPECT_GE(v, 1e-6f);
+    EXPECT_EQ(got.attackRatio,
+              std::max(1.0f, float(double(got.attackFast) / double(got.attackSlow))));
+    EXPECT_EQ(got.sustainRatio,
+              std::max(1.0f, float(double(got.sustainSlow) / double(got.sustainFast))));
+    for (const float v : {got.attackFast, got.attackSlow, got.sustainFast, got.sustainSlow})
+      EXPECT_GE(v, 1e-6f);
     EXPECT_GE(got.attackEnv, 0.0f);
     EXPECT_GE(got.sustainEnv, 0.0f);
   }
@@ -276,7 +294,8 @@ TEST(Pipeline, MonoRecordsNoSnapshots) {
   EXPECT_EQ(s->sustainFollowerR.level, 0.0f);
   EXPECT_EQ(std::memcmp(&s->hilbertR, &fresh->hilbertR, sizeof s->hilbertR), 0);
   EXPECT_EQ(s->stereoDelay.writePos, 0);
-  EXPECT_EQ(std::memcmp(s->stereoDelay.ring, fresh->stereoDelay.ring, sizeof s->stereoDelay.ring), 0);
+  EXPECT_EQ(std::memcmp(s->stereoDelay.ring, fresh->stereoDelay.ring, sizeof s->stereoDelay.ring),
+            0);
 }
 
 // With both exponents 0 the output is exactly the delayed input. The stereo
@@ -307,9 +326,12 @@ TEST(Pipeline, DelayAcrossABypass) {
     for (int n = 0; n < 200; ++n)
       for (int c = 0; c < ch; ++c) {
         float expected;
-        if (n >= length) expected = after[ch * (n - length) + c];
-        else if (ch == 2) expected = before[ch * (500 - length + n) + c];
-        else expected = 0.0f;
+        if (n >= length)
+          expected = after[ch * (n - length) + c];
+        else if (ch == 2)
+          expected = before[ch * (500 - length + n) + c];
+        else
+          expected = 0.0f;
         ASSERT_EQ(out[ch * n + c], expected) << "channels " << ch << ", frame " << n;
       }
   }

@@ -52,7 +52,8 @@ class Shaper {
 
   // One host call, split into chunks of at most 32 frames.
   void Process(float* x, int count, int channels) {
-    for (int done = 0; done < count; done += 32) Chunk(x + channels * done, std::min(32, count - done), channels);
+    for (int done = 0; done < count; done += 32)
+      Chunk(x + channels * done, std::min(32, count - done), channels);
   }
 
   // Every processed stereo frame's analyzer signals, and the global frame
@@ -85,8 +86,10 @@ class Shaper {
     double l = level_[k];
     for (int i = 0; i < n; ++i) {
       const double x = std::fabs(double(in[i]));
-      if (x > l) l = l + (x - l) * attackCoef_;
-      else l = l * rel < x ? x : l * rel;
+      if (x > l)
+        l = l + (x - l) * attackCoef_;
+      else
+        l = l * rel < x ? x : l * rel;
       out[i] = float(l);
     }
     level_[k] = float(l);
@@ -104,7 +107,8 @@ class Shaper {
   void Chunk(float* x, int n, int channels) {
     float e[2][32];
     for (int ch = 0; ch < channels; ++ch)
-      for (int i = 0; i < n; ++i) e[ch][i] = hilbert_ ? Magnitude(ch, x[channels * i + ch]) : x[channels * i + ch];
+      for (int i = 0; i < n; ++i)
+        e[ch][i] = hilbert_ ? Magnitude(ch, x[channels * i + ch]) : x[channels * i + ch];
     float fo[4][32];
     for (int ch = 0; ch < channels; ++ch) {
       Follow(ch, e[ch], n, fo[ch]);

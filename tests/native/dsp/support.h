@@ -19,7 +19,8 @@ namespace kelbrin::test {
 inline constexpr int32_t kRate = 44100;
 
 // The parameter defaults, in parameter order.
-inline constexpr uint8_t kDefaults[kParameterCount] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+inline constexpr uint8_t kDefaults[kParameterCount] = {64, 0,   64, 64, 1,  52,
+                                                       29, 108, 76, 85, 88, 36};
 
 // Value-initialised, so padding and the unset `out` arrays start at zero and
 // two states that went through the same calls compare equal byte for byte.
@@ -84,7 +85,8 @@ inline int64_t UlpDistance(float a, float b) {
 // Index of the first sample further than `ulps` from its counterpart, or -1.
 // Outputs pass through pow, whose last bits the math library decides: one
 // unit of the float result covers them.
-inline long FirstUlpDifference(const std::vector<float>& a, const std::vector<float>& b, int64_t ulps = 1) {
+inline long FirstUlpDifference(const std::vector<float>& a, const std::vector<float>& b,
+                               int64_t ulps = 1) {
   if (a.size() != b.size()) return 0;
   for (size_t i = 0; i < a.size(); ++i)
     if (UlpDistance(a[i], b[i]) > ulps) return long(i);
@@ -113,9 +115,12 @@ inline std::vector<float> MusicLikeStereo(long frames) {
   for (long n = 0; n < frames; ++n) {
     const long phase = n % 4000;
     double env = 0.0;
-    if (phase >= 500 && phase < 1500) env = 1.0;
-    else if (phase >= 1500) env = std::exp(-double(phase - 1500) / 600.0);
-    x[2 * n] = static_cast<float>(env * (8000.0 * std::sin(0.031 * double(n)) + 300.0 * double(noise.Next())));
+    if (phase >= 500 && phase < 1500)
+      env = 1.0;
+    else if (phase >= 1500)
+      env = std::exp(-double(phase - 1500) / 600.0);
+    x[2 * n] = static_cast<float>(
+        env * (8000.0 * std::sin(0.031 * double(n)) + 300.0 * double(noise.Next())));
     x[2 * n + 1] = static_cast<float>(env * 5000.0 * std::sin(0.113 * double(n) + 1.0) +
                                       (n % 1777 < 40 ? 12000.0 : 0.0));
   }
