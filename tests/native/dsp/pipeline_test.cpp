@@ -298,6 +298,19 @@ TEST(Pipeline, MonoRecordsNoSnapshots) {
             0);
 }
 
+TEST(Pipeline, PeakPathDoesNotAdvanceTheHilbertPairs) {
+  auto s = NewState();
+  test::Start(*s, {64, 0, 100, 30, 0, 52, 29, 108, 76, 85, 88, 36}, test::kRate);
+  const HilbertPair fresh;
+  std::vector<float> x = test::MusicLikeStereo(3000);
+  ProcessStereo(*s, x.data(), 3000, 3);
+  std::vector<float> m = test::LeftOf(test::MusicLikeStereo(3000));
+  ProcessMono(*s, m.data(), 3000, 3);
+  EXPECT_EQ(std::memcmp(&s->hilbertL, &fresh, sizeof fresh), 0);
+  EXPECT_EQ(std::memcmp(&s->hilbertR, &fresh, sizeof fresh), 0);
+  EXPECT_NE(s->attackFollowerR.level, 0.0f);
+}
+
 // With both exponents 0 the output is exactly the delayed input. The stereo
 // ring is neither advanced nor cleared by a bypass, so the first `length`
 // frames afterwards replay the last ones before it; the mono ring is
