@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "dsp/blocks.h"
+#include "dsp/realtime.h"
 
 namespace kelbrin {
 
@@ -105,16 +106,16 @@ struct ShaperState {
 using HostRate = const int32_t*;
 
 // Parameter mapping and coefficients.
-void ApplyParameters(ShaperState& s, const GlobalValues& values, HostRate rate);
-void Reconfigure(ShaperState& s, HostRate rate);
-void ResetState(ShaperState& s);
+void ApplyParameters(ShaperState& s, const GlobalValues& values, HostRate rate) KELBRIN_NONBLOCKING;
+void Reconfigure(ShaperState& s, HostRate rate) KELBRIN_NONBLOCKING;
+void ResetState(ShaperState& s) KELBRIN_NONBLOCKING;
 // Text of a parameter value; null for an index outside 0..11. The text lives
 // in one buffer shared by every machine until the next call.
 const char* FormatValue(int32_t parameterIndex, int32_t value);
 
 // Process a block in place; stereo is interleaved left, right.
-bool ProcessMono(ShaperState& s, float* samples, int32_t frames, int32_t mode);
-bool ProcessStereo(ShaperState& s, float* samples, int32_t frames, int32_t mode);
+bool ProcessMono(ShaperState& s, float* samples, int32_t frames, int32_t mode) KELBRIN_NONBLOCKING;
+bool ProcessStereo(ShaperState& s, float* samples, int32_t frames, int32_t mode) KELBRIN_NONBLOCKING;
 
 // Lock-free access to the snapshot ring.
 void StoreSnapshot(AnalyzerSnapshot& entry, const float (&fields)[kSnapshotFields]);

@@ -1,0 +1,107 @@
+// Drives every audio-thread operation of the machine (ApplyParameters,
+// Reconfigure, ProcessMono, ProcessStereo and, through the resetting modes
+// and bypass, ResetState) over odd and ordinary host rates, every parameter
+// at its minimum, default, maximum and beyond, and hostile samples.
+//
+// Built with clang's -fsanitize=realtime, the operations are marked
+// nonblocking (dsp/realtime.h), and any allocation, lock or system call
+// inside them aborts the run with a report. Elsewhere it is a plain smoke
+// run. With the argument --canary it instead calls malloc from a function
+// marked nonblocking, so that the script can see the sanitizer catch it.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "dsp/realtime.h"
+#include "machine/machine.h"
+
+namespace {
+
+void* volatile canaryBlock;
+void Canary(size_t bytes) KELBRIN_NONBLOCKING;
+void Canary(size_t bytes) {
+  canaryBlock = std::malloc(bytes);
+  std::free(canaryBlock);
+}
+
+constexpr int32_t kRates[] = {0,     -1,    INT_MIN, 1,      8000,   11025,  22050,  44100,
+                              48000, 88200, 96000,   176400, 192000, 384000, 768000, INT_MAX};
+
+const uint8_t kSets[][kelbrin::kParameterCount] = {
+    {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36},                // defaults
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                           // minimum
+    {128, 0, 128, 128, 1, 128, 128, 128, 128, 128, 128, 128},       // maximum
+    {254, 7, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254},     // beyond every maximum
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},   // no change
+    {64, 1, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36},                // bypassed
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--canary") == 0) {
+    Canary(64);
+    std::puts("canary: no report (the operations are not checked in this build)");
+    return 0;
+  }
+
+  kelbrin::HostAudioInfo info{0, 0, 44100};
+  kelbrin::ShaperMachine* m = kelbrin::CreateMachine();
+  if (!m) return 2;
+  m->audioInfo = &info;
+
+  // Blocks prepared outside the operations: ordinary audio with hostile
+  // samples in it.
+  constexpr int kFrames = 4096;
+  std::vector<float> source(2 * kFrames);
+  uint32_t seed = 1;
+  for (float& x : source) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<float>(double(int32_t(seed)) / 65536.0);  // about full scale
+  }
+  const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 1e30f, 3e38f, FLT_MAX, 1e-40f};
+  for (size_t k = 0; k < sizeof hostile / sizeof hostile[0]; ++k) source[size_t(977 * k + 13)] = hostile[k];
+  std::vector<float> block(source.size());
+
+  long calls = 0;
+  long frames = 0;
+  for (int32_t rate : kRates) {
+    info.sampleRate = rate;
+    for (const auto& set : kSets) {
+      m->Reconfigure(0);
+      std::memcpy(m->globalValues, set, kelbrin::kParameterCount);
+      m->ApplyParameters();
+      ++calls;
+      // One parameter at a time, as ticks arrive.
+      for (int p = 0; p < kelbrin::kParameterCount; ++p) {
+        std::memset(m->globalValues, kelbrin::kNoValue, kelbrin::kParameterCount);
+        m->globalValues[p] = set[p] == 255 ? 0 : set[p];
+        m->ApplyParameters();
+        ++calls;
+      }
+      std::memcpy(m->globalValues, set, kelbrin::kParameterCount);
+      m->ApplyParameters();
+      for (int32_t mode : {3, 0, 1, 2, 3, 7, -1}) {
+        for (int32_t n : {0, -5, 1, 7, 33, 256, kFrames}) {
+          block = source;
+          m->ProcessMono(block.data(), n, mode);
+          block = source;
+          m->ProcessStereo(block.data(), n, mode);
+          calls += 2;
+          if (n > 0) frames += 2L * n;
+        }
+      }
+    }
+  }
+  m->Destroy(1);
+  std::printf("realtime drive: %ld calls, %ld frames offered, %zu host rates, %zu parameter sets\n", calls, frames,
+              sizeof kRates / sizeof kRates[0], sizeof kSets / sizeof kSets[0]);
+  return 0;
+}
