@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,41 @@ std::string FormatInfoName(int format, int command) {
 std::string FormatName(int format) {
   return FormatInfoName(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
          FormatInfoName(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
+}
+
+std::string ExtensionNote(const std::string& path, int format) {
+  const struct {
+    const char* extension;
+    int majors[3];  // containers that files of this name usually hold
+  } kExtensions[] = {
+      {"wav", {SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64}},
+      {"aif", {SF_FORMAT_AIFF}},
+      {"aiff", {SF_FORMAT_AIFF}},
+      {"aifc", {SF_FORMAT_AIFF}},
+      {"flac", {SF_FORMAT_FLAC}},
+      {"ogg", {SF_FORMAT_OGG}},
+      {"oga", {SF_FORMAT_OGG}},
+      {"opus", {SF_FORMAT_OGG}},
+      {"mp3", {SF_FORMAT_MPEG}},
+      {"caf", {SF_FORMAT_CAF}},
+      {"w64", {SF_FORMAT_W64}},
+      {"au", {SF_FORMAT_AU}},
+  };
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const int major = format & SF_FORMAT_TYPEMASK;
+  for (const auto& e : kExtensions) {
+    if (extension != e.extension) continue;
+    for (int m : e.majors)
+      if (m == major) return "";
+    return Quoted(path) + " holds " + FormatInfoName(major, SFC_GET_FORMAT_INFO) +
+           " data, the input's format, although its name ends in ." + extension +
+           " (--float writes a WAV)";
+  }
+  return "";
 }
 
 int IntegerBits(int format) {
@@ -107,6 +143,9 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
   if (!file_)
     throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
                     ": " + LibraryMessage(nullptr) + " (--float writes a float WAV)");
+  // No PEAK chunk: it carries the time of writing, and the same render
+  // should give the same bytes.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   // Floats written to a format with a fixed range are held at its limits
   // rather than wrapped.
   const int subtype = format.format & SF_FORMAT_SUBMASK;

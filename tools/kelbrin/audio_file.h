@@ -69,6 +69,10 @@ class AudioWriter {
   std::vector<float> floats_;
 };
 
+// When `path` ends in a common audio extension that names another container
+// than `format`'s (".wav" for FLAC data, say), a note saying so; else "".
+std::string ExtensionNote(const std::string& path, int format);
+
 // The sample width of an integer PCM subtype that is written through
 // libsndfile's int interface (bits 8, 16, 24, 32), or 0 for every other one.
 int IntegerBits(int format);

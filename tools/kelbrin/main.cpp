@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     if (*render) {
       for (const std::string& s : settings) job.settings.push_back(ParseSetting(s));
       job.showProgress = Progress::StderrIsTerminal();
-      Render(job);
+      const RenderSummary summary = Render(job);
+      for (const std::string& note : summary.notes)
+        std::fprintf(stderr, "kelbrin: note: %s\n", note.c_str());
     } else if (*params) {
       std::cout << ParameterTable();
     } else if (*demo) {

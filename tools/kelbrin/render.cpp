@@ -103,7 +103,22 @@ RenderSummary Render(const RenderJob& job) {
   audioFile.Commit();
   if (pictureFile) pictureFile->Commit();
   progress.Finish();
-  return {in.channels, in.sampleRate, done, out.format};
+
+  RenderSummary summary{in.channels, in.sampleRate, done, out.format, {}};
+  if (const std::string note = ExtensionNote(job.output, out.format); !note.empty())
+    summary.notes.push_back(note);
+  if (in.channels == 1) {
+    for (const ParameterSetting& s : job.settings) {
+      if (s.index != kDelay) continue;
+      // Reconfigure, which follows the parameters, sets the mono look-ahead
+      // to its fixed length; only a Delay byte after it would change that.
+      summary.notes.push_back("Delay has no effect on a mono file: Reconfigure fixes the mono "
+                              "look-ahead at " +
+                              std::to_string(host.Machine().state.monoDelay.length) + " frames");
+      break;
+    }
+  }
+  return summary;
 }
 
 }  // namespace kelbrin::tool

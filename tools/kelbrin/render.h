@@ -26,6 +26,7 @@ struct RenderSummary {
   int sampleRate = 0;
   int64_t frames = 0;
   int outputFormat = 0;  // libsndfile format word
+  std::vector<std::string> notes;  // things the user may not expect, one line each
 };
 
 // Checks the job, then renders. Throws ToolError; nothing appears under the

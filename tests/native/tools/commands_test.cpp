@@ -234,7 +234,7 @@ TEST(Demo, WritesTheSignalTwoRendersAndTheirPictures) {
   const auto again = RunTool({"demo", "again"}, dir.Path());
   ASSERT_EQ(again.exitCode, 0) << again.err;
   for (const std::string& name : expected)
-    EXPECT_EQ(testing::ReadBytes(where + "/" + name), testing::ReadBytes(dir / ("again/" + name)))
+    EXPECT_TRUE(testing::ReadBytes(where + "/" + name) == testing::ReadBytes(dir / ("again/" + name)))
         << name;
 }
 

@@ -156,6 +156,26 @@ TEST(IntegerBits, IntegerPcmOnly) {
   EXPECT_EQ(IntegerBits(SF_FORMAT_OGG | SF_FORMAT_VORBIS), 0);
 }
 
+TEST(ExtensionNote, OnlyWhenTheNameSaysAnotherContainer) {
+  const struct {
+    const char* path;
+    int format;
+    bool note;
+  } cases[] = {
+      {"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+      {"OUT.WAV", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, false},
+      {"dir.flac/out", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+      {"out.take1", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+      {"out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, false},
+      {"out.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+      {"a/b.flac", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},
+      {"x.Aiff", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExtensionNote(c.path, c.format).empty(), !c.note) << c.path;
+  EXPECT_NE(ExtensionNote("out.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16).find("FLAC"), std::string::npos);
+}
+
 TEST(AudioWriter, RefusesAFormatLibsndfileCannotWrite) {
   ScratchDir dir;
   PendingOutput file(dir / "out.wav");

@@ -115,7 +115,12 @@ TEST_P(RenderEqualsMachine, SixteenBitSamplesAreTheMachinesRounded) {
   const testing::ToolRun run = RunTool(args, dir.Path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");  // quiet when stderr is no terminal
+  // Quiet when stderr is no terminal, but for the one note on Delay in mono.
+  const bool monoDelay = c.channels == 1 && c.settings.count("Delay");
+  const std::string note = "kelbrin: note: Delay has no effect on a mono file: Reconfigure fixes "
+                           "the mono look-ahead at " + std::to_string(c.rate * 120 / 44100) +
+                           " frames\n";
+  EXPECT_EQ(run.err, monoDelay ? note : "");
 
   const std::vector<float> expected =
       DriveMachine(units, c.channels, c.rate, c.block, c.settings);
@@ -221,6 +226,20 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.file) + std::to_string(p.param.bits) + "_" +
              std::to_string(p.index);
     });
+
+TEST(Render, NotesAContainerThatTheNameDoesNotSay) {
+  ScratchDir dir;
+  std::vector<int32_t> top;
+  for (int32_t s : testing::TestSignal16(2000, 2, 44100)) top.push_back(s * 65536);
+  testing::WriteInts(dir / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, top);
+  const auto run = RunTool({"render", "in.flac", "out.wav"}, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadAudio(dir / "out.wav").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_NE(run.err.find("kelbrin: note: \"out.wav\" holds FLAC"), std::string::npos) << run.err;
+  const auto asked = RunTool({"render", "in.flac", "out2.wav", "--float"}, dir.Path());
+  ASSERT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_EQ(asked.err, "");
+}
 
 TEST(Render, FloatOptionWritesFloatWavOfTheMachinesSamples) {
   ScratchDir dir;
