@@ -330,6 +330,20 @@ TEST_P(Forwarding, BeforeInitialiseCallsNothingAndAnswersZero) {
 INSTANTIATE_TEST_SUITE_P(Slots, Forwarding, testing::ValuesIn(kForwardCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The machine's slots read the delegate at offset 24, the extension's slots
+// the word after the extension's table, at offset 32.
+TEST_F(Machine, EachObjectForwardsThroughItsOwnDelegateWord) {
+  Initialise();
+  RecordingDelegate second{DelegateTable(), 0, &host_.log, {}};
+  SetWordAt(machine_, machine::kExtensionDelegate, Address(&second));
+  CallSlot(ExtensionOf(machine_), 4, {0x44});
+  CallSlot(machine_, 6, {0x66});
+  const std::vector<Call> expected = {{Object::kDelegate, 2, &second, {0x44}},
+                                      {Object::kDelegate, 9, &host_.delegate, {0x66}}};
+  EXPECT_EQ(host_.log, expected);
+  SetWordAt(machine_, machine::kExtensionDelegate, Address(&host_.delegate));
+}
+
 // ---- Fixed results and slots without effect ----
 
 struct QuietCase {
