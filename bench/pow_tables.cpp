@@ -25,12 +25,13 @@ int main() {
       "// Logarithm: the mantissa m of a float in [1, 2) is split by its top seven\n"
       "// fraction bits into 128 intervals centred on c = 1 + (i + 0.5) / 128.\n"
       "// kLogInvC[i] is 1 / c rounded to 28 fraction bits, so that m * kLogInvC[i]\n"
-      "// is exact in double; kLogC{Hi,Lo}[i] is -ln(kLogInvC[i]) as a pair.\n"
+      "// is exact in double; kLogC{Hi,Lo}[i] is -ln(kLogInvC[i]) as a pair whose\n"
+      "// high part is a multiple of 2^-45, as k * kLn2Hi is: their sum is exact.\n"
       "// Exponential: kExp2{Hi,Lo}[j] is 2^(j / 128) as a pair.\n"
       "#pragma once\n\nnamespace kelbrin::fastpow {\n\n");
   const __float128 ln2 = M_LN2q;
   const double ln2Hi = RoundToBits(ln2, 44);
-  std::printf("inline constexpr double kLn2Hi = %a;  // 44 bits: k * kLn2Hi is exact for |k| < 2^9\n",
+  std::printf("inline constexpr double kLn2Hi = %a;  // a multiple of 2^-45: k * kLn2Hi is exact for |k| < 2^8\n",
               ln2Hi);
   std::printf("inline constexpr double kLn2Lo = %a;\n", static_cast<double>(ln2 - ln2Hi));
   const __float128 step = ln2 / 128;
@@ -48,7 +49,7 @@ int main() {
     const __float128 inv = roundq((1 / c) / unit) * unit;
     invc[i] = static_cast<double>(inv);
     const __float128 l = -logq(inv);
-    logcHi[i] = static_cast<double>(l);
+    logcHi[i] = static_cast<double>(roundq(ldexpq(l, 45)) / ldexpq(1.0Q, 45));
     logcLo[i] = static_cast<double>(l - logcHi[i]);
   }
   auto table = [](const char* name, const double* v) {

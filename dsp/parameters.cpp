@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "dsp/fp_env.h"
 #include "dsp/laws.h"
 #include "dsp/shaper.h"
 
@@ -39,6 +40,7 @@ void ConfigureSmoother(OnePoleSmoother& sm, int32_t hostRate, double cutoffHz) {
 }  // namespace
 
 void ApplyParameters(ShaperState& s, const GlobalValues& values, HostRate rate) {
+  const AudioFloatEnvironment environment;
   for (int index = 0; index < kParameterCount; ++index) {
     const int v = values.values[index];
     if (v == kNoValue) continue;
@@ -76,6 +78,7 @@ void ApplyParameters(ShaperState& s, const GlobalValues& values, HostRate rate) 
 }
 
 void Reconfigure(ShaperState& s, HostRate rate) {
+  const AudioFloatEnvironment environment;
   const int32_t hostRate = ReadRate(rate);
   ConfigureFollower(s.attackFollowerL, hostRate, s.aaTime, s.raTime);
   ConfigureFollower(s.attackFollowerR, hostRate, s.aaTime, s.raTime);

@@ -13,12 +13,14 @@
 // in dsp/blocks.h, operation for operation, so results are those of the
 // blocks run one after the other; only pow comes from FastPowChunk.
 #include <algorithm>
+#include <utility>
 #include <cfloat>
 #include <cmath>
 
 #include "dsp/fast_pow.h"
 #include "dsp/fp_env.h"
 #include "dsp/shaper.h"
+#include "dsp/simd2.h"
 #include "dsp/unit_gain.h"
 
 namespace kelbrin {
@@ -36,59 +38,62 @@ Entry Classify(const ShaperState& s, const float* samples, int32_t frames, int32
   return Entry::kProcess;
 }
 
-// C all-pass chains of four stages, advanced in step; stage k of every
-// chain before stage k + 1.
-template <int C>
-struct ChainBank {
-  double coef[4][C];
-  float x1[4][C], x2[4][C], y1[4][C], y2[4][C];
+using simd::D2;
+using simd::Splat;
 
-  explicit ChainBank(AllpassChain* const (&chains)[C]) {
-    for (int k = 0; k < 4; ++k)
-      for (int c = 0; c < C; ++c) {
-        const AllpassStage& st = chains[c]->stages[k];
-        coef[k][c] = double(st.coef);
-        x1[k][c] = st.x1;
-        x2[k][c] = st.x2;
-        y1[k][c] = st.y1;
-        y2[k][c] = st.y2;
-      }
+// The Hilbert pair of one channel in two lanes, chain1 and chain2, with
+// the history held as doubles (each the value of its float field).
+struct PairLanes {
+  D2 coef[4], x1[4], x2[4], y1[4], y2[4];
+
+  void Load(const HilbertPair& h) {
+    for (int k = 0; k < 4; ++k) {
+      const AllpassStage& a = h.chain1.stages[k];
+      const AllpassStage& b = h.chain2.stages[k];
+      coef[k] = simd::Make(double(a.coef), double(b.coef));
+      x1[k] = simd::Make(double(a.x1), double(b.x1));
+      x2[k] = simd::Make(double(a.x2), double(b.x2));
+      y1[k] = simd::Make(double(a.y1), double(b.y1));
+      y2[k] = simd::Make(double(a.y2), double(b.y2));
+    }
   }
-  void StoreTo(AllpassChain* const (&chains)[C]) const {
-    for (int k = 0; k < 4; ++k)
-      for (int c = 0; c < C; ++c) {
-        AllpassStage& st = chains[c]->stages[k];
-        st.x1 = x1[k][c];
-        st.x2 = x2[k][c];
-        st.y1 = y1[k][c];
-        st.y2 = y2[k][c];
-      }
+  void Store(HilbertPair& h) const {
+    for (int k = 0; k < 4; ++k) {
+      AllpassStage& a = h.chain1.stages[k];
+      AllpassStage& b = h.chain2.stages[k];
+      a.x1 = static_cast<float>(simd::Lane0(x1[k]));
+      b.x1 = static_cast<float>(simd::Lane1(x1[k]));
+      a.x2 = static_cast<float>(simd::Lane0(x2[k]));
+      b.x2 = static_cast<float>(simd::Lane1(x2[k]));
+      a.y1 = static_cast<float>(simd::Lane0(y1[k]));
+      b.y1 = static_cast<float>(simd::Lane1(y1[k]));
+      a.y2 = static_cast<float>(simd::Lane0(y2[k]));
+      b.y2 = static_cast<float>(simd::Lane1(y2[k]));
+    }
   }
-  // v[c]: the input of chain c, replaced by its output.
-  void Tick(float (&v)[C]) {
-    for (int k = 0; k < 4; ++k)
-      for (int c = 0; c < C; ++c) {
-        const float y =
-            static_cast<float>(coef[k][c] * (double(v[c]) + double(y2[k][c])) - double(x2[k][c]));
-        x2[k][c] = x1[k][c];
-        x1[k][c] = v[c];
-        y2[k][c] = y1[k][c];
-        y1[k][c] = y;
-        v[c] = y;
-      }
+  // AllpassStage::Tick of stage k of both chains, on the value in each lane.
+  D2 Step(int k, D2 v) {
+    const D2 y = simd::RoundToFloat(coef[k] * (v + y2[k]) - x2[k]);
+    x2[k] = x1[k];
+    x1[k] = v;
+    y2[k] = y1[k];
+    y1[k] = y;
+    return y;
   }
 };
 
 // PeakFollower's update of one sample, as a select.
-inline double FollowerStep(double level, double x, double attackCoef, double releaseCoef) {
-  const double rise = level + (x - level) * attackCoef;
-  const double t = level * releaseCoef;
-  const double fall = t < x ? x : t;
-  return x > level ? rise : fall;
+inline D2 FollowerStep(D2 level, D2 x, D2 attackCoef, D2 releaseCoef) {
+  const D2 rise = level + (x - level) * attackCoef;
+  const D2 t = level * releaseCoef;
+  const D2 fall = simd::Select(simd::Less(t, x), x, t);
+  return simd::Select(simd::Less(level, x), rise, fall);
 }
 
-inline float Floored(double smoothed) {
-  return static_cast<float>(double(static_cast<float>(smoothed)) + double(kFloor));
+// What the followers take of a value: DetectorInput, then the magnitude.
+inline D2 FollowerInput(D2 x) {
+  const D2 a = simd::Abs(x);
+  return simd::Select(simd::LessEqual(a, Splat(double(FLT_MAX))), a, Splat(0.0));
 }
 
 struct Ratios {
@@ -116,108 +121,190 @@ void RecordSnapshot(ShaperState& s, int i, Ratios r) {
   s.snapshotWriteIndex.store((index + 1) & (kSnapshotRingSize - 1), std::memory_order_release);
 }
 
-// Envelope inputs of one chunk: the Hilbert magnitudes, or the detector
-// inputs themselves (the followers take their absolute value).
+// The Hilbert magnitudes of a chunk, as the followers take them: lanes
+// (left, right) in stereo, (x, x) in mono. The four stages run skewed: in
+// one step stage k takes frame i - k, so that the steps of the four stages
+// are independent of each other and only the recursion of each stage is
+// carried from frame to frame. Each stage still sees its frames in order.
 template <int Channels>
-void EnvelopeInputs(ShaperState& s, const float* x, int n, float (&m)[Channels][kMaxChunk]) {
-  if (s.hilbertMode == 0) {
-    for (int i = 0; i < n; ++i)
-      for (int ch = 0; ch < Channels; ++ch) m[ch][i] = DetectorInput(x[Channels * i + ch]);
-    return;
-  }
-  constexpr int C = 2 * Channels;  // chain1, chain2 of each channel
+void HilbertMagnitudes(ShaperState& s, const float* x, int n, D2 (&env)[kMaxChunk]) {
+  PairLanes p[Channels];
   HilbertPair* pairs[2] = {&s.hilbertL, &s.hilbertR};
-  AllpassChain* chains[C];
-  for (int ch = 0; ch < Channels; ++ch) {
-    chains[2 * ch] = &pairs[ch]->chain1;
-    chains[2 * ch + 1] = &pairs[ch]->chain2;
-  }
-  ChainBank<C> bank(chains);
-  for (int i = 0; i < n; ++i) {
-    float v[C];
-    for (int ch = 0; ch < Channels; ++ch) v[2 * ch] = v[2 * ch + 1] = DetectorInput(x[Channels * i + ch]);
-    bank.Tick(v);
-    for (int ch = 0; ch < Channels; ++ch) {
-      const double a = double(v[2 * ch]);
-      const double b = double(v[2 * ch + 1]);
-      m[ch][i] = static_cast<float>(std::sqrt(a * a + b * b));
+  for (int ch = 0; ch < Channels; ++ch) p[ch].Load(*pairs[ch]);
+  using Lanes = D2[Channels];
+  auto input = [&](int i, Lanes& v) {
+    for (int ch = 0; ch < Channels; ++ch) v[ch] = Splat(double(DetectorInput(x[Channels * i + ch])));
+  };
+  auto step = [&](int k, Lanes& v) {
+    for (int ch = 0; ch < Channels; ++ch) v[ch] = p[ch].Step(k, v[ch]);
+  };
+  auto emit = [&](int i, const Lanes& v) {
+    const D2 sq0 = v[0] * v[0];
+    const D2 sq1 = v[Channels - 1] * v[Channels - 1];
+    // sqrt(a a + b b) of each channel, a from chain1, b from chain2.
+    env[i] = FollowerInput(simd::RoundToFloat(simd::Sqrt(simd::Low(sq0, sq1) + simd::High(sq0, sq1))));
+  };
+  if (n < 3) {
+    for (int i = 0; i < n; ++i) {
+      Lanes v;
+      input(i, v);
+      for (int k = 0; k < 4; ++k) step(k, v);
+      emit(i, v);
     }
+  } else {
+    Lanes c1, c2, c3;  // the inputs of stages 1, 2 and 3
+    input(0, c1);
+    step(0, c1);
+    input(1, c2);
+    std::swap(c1, c2);
+    step(1, c2);
+    step(0, c1);
+    input(2, c3);
+    std::swap(c3, c2);  // c3: stage 1's output, c2: frame 2's input
+    step(2, c3);
+    std::swap(c2, c1);  // c2: stage 0's output, c1: frame 2's input
+    step(1, c2);
+    step(0, c1);
+    for (int i = 3; i < n; ++i) {
+      Lanes v;
+      input(i, v);
+      step(3, c3);
+      step(2, c2);
+      step(1, c1);
+      step(0, v);
+      emit(i - 3, c3);
+      for (int ch = 0; ch < Channels; ++ch) {
+        c3[ch] = c2[ch];
+        c2[ch] = c1[ch];
+        c1[ch] = v[ch];
+      }
+    }
+    step(3, c3);
+    emit(n - 3, c3);
+    step(2, c2);
+    step(1, c1);
+    step(3, c2);
+    emit(n - 2, c2);
+    step(2, c1);
+    step(3, c1);
+    emit(n - 1, c1);
   }
-  bank.StoreTo(chains);
-  for (int ch = 0; ch < Channels; ++ch) pairs[ch]->ClearIfOverflowed();
+  for (int ch = 0; ch < Channels; ++ch) {
+    p[ch].Store(*pairs[ch]);
+    pairs[ch]->ClearIfOverflowed();
+  }
 }
 
-// Followers, linking, smoothers and floor over one chunk; every block's out
-// array ends as the blocks themselves would leave it.
-template <int Channels>
-void Envelopes(ShaperState& s, const float (&m)[Channels][kMaxChunk], int n) {
-  PeakFollower* attack[2] = {&s.attackFollowerL, &s.attackFollowerR};
-  PeakFollower* sustain[2] = {&s.sustainFollowerL, &s.sustainFollowerR};
-  double la[Channels], ls[Channels], aac[Channels], arc[Channels], sac[Channels], src[Channels];
-  for (int ch = 0; ch < Channels; ++ch) {
-    la[ch] = double(attack[ch]->level);
-    ls[ch] = double(sustain[ch]->level);
-    aac[ch] = attack[ch]->attackCoef;
-    arc[ch] = attack[ch]->releaseCoef;
-    sac[ch] = sustain[ch]->attackCoef;
-    src[ch] = sustain[ch]->releaseCoef;
-  }
+// The clamped ratios of a chunk, for the gain.
+struct ChunkRatios {
+  float attack[kMaxChunk];
+  float sustain[kMaxChunk];
+};
+
+// Envelope inputs, followers, linking, smoothers, floor and (when `ratios`
+// is given) the clamped ratios of one chunk, frame by frame. Every block's
+// out array and running state end as the blocks themselves leave them.
+template <int Channels, bool kHilbert>
+void Envelopes(ShaperState& s, const float* x, int n, ChunkRatios* ratios) {
+  D2 magnitudes[kMaxChunk];
+  if (kHilbert) HilbertMagnitudes<Channels>(s, x, n, magnitudes);
   OnePoleSmoother& af = s.attackFastSmoother;
   OnePoleSmoother& as = s.attackSlowSmoother;
   OnePoleSmoother& sf = s.sustainFastSmoother;
   OnePoleSmoother& ss = s.sustainSlowSmoother;
-  double saf = af.state, sas = as.state, ssf = sf.state, sss = ss.state;
-  const double caf = af.coef, cas = as.coef, csf = sf.coef, css = ss.coef;
-  const double kaf = 1.0 - caf, kas = 1.0 - cas, ksf = 1.0 - csf, kss = 1.0 - css;
+  // Smoothers in pairs: (attack fast, attack slow), (sustain fast, sustain slow).
+  D2 sa = simd::Make(af.state, as.state);
+  D2 sb = simd::Make(sf.state, ss.state);
+  const D2 ca = simd::Make(af.coef, as.coef);
+  const D2 cb = simd::Make(sf.coef, ss.coef);
+  const D2 ka = Splat(1.0) - ca;
+  const D2 kb = Splat(1.0) - cb;
+  const D2 floor = Splat(double(kFloor));
+
+  // Followers in pairs: stereo (left, right) of each path, mono (attack, sustain).
+  PeakFollower& al = s.attackFollowerL;
+  PeakFollower& ar = s.attackFollowerR;
+  PeakFollower& sl = s.sustainFollowerL;
+  PeakFollower& sr = s.sustainFollowerR;
+  D2 fa, fb, fac, far, fbc, fbr;
+  if (Channels == 2) {
+    fa = simd::Make(double(al.level), double(ar.level));
+    fb = simd::Make(double(sl.level), double(sr.level));
+    fac = simd::Make(al.attackCoef, ar.attackCoef);
+    far = simd::Make(al.releaseCoef, ar.releaseCoef);
+    fbc = simd::Make(sl.attackCoef, sr.attackCoef);
+    fbr = simd::Make(sl.releaseCoef, sr.releaseCoef);
+  } else {
+    fa = simd::Make(double(al.level), double(sl.level));
+    fac = simd::Make(al.attackCoef, sl.attackCoef);
+    far = simd::Make(al.releaseCoef, sl.releaseCoef);
+    fb = fbc = fbr = Splat(0.0);
+  }
+
   for (int i = 0; i < n; ++i) {
-    float ea = 0.0f;  // linked envelopes: the larger of the channels
-    float es = 0.0f;
-    for (int ch = 0; ch < Channels; ++ch) {
-      const double x = std::fabs(double(DetectorInput(m[ch][i])));
-      la[ch] = FollowerStep(la[ch], x, aac[ch], arc[ch]);
-      ls[ch] = FollowerStep(ls[ch], x, sac[ch], src[ch]);
-      const float fa = static_cast<float>(la[ch]);
-      const float fs = static_cast<float>(ls[ch]);
-      attack[ch]->out[i] = fa;
-      sustain[ch]->out[i] = fs;
-      ea = ch == 0 ? fa : std::max(ea, fa);
-      es = ch == 0 ? fs : std::max(es, fs);
-    }
+    // Envelope inputs, both lanes: stereo (left, right), mono (x, x).
+    const D2 env = kHilbert ? magnitudes[i]
+                            : FollowerInput(simd::Make(double(x[Channels * i]),
+                                                       double(x[Channels * i + Channels - 1])));
+
+    double ea, eb;  // the linked attack and sustain envelopes
     if (Channels == 2) {
-      s.attackFollowerL.out[i] = ea;
-      s.sustainFollowerL.out[i] = es;
+      fa = FollowerStep(fa, env, fac, far);
+      fb = FollowerStep(fb, env, fbc, fbr);
+      const D2 ra = simd::RoundToFloat(fa);
+      const D2 rb = simd::RoundToFloat(fb);
+      const double la = simd::Lane0(ra), lr = simd::Lane1(ra);
+      const double sla = simd::Lane0(rb), slr = simd::Lane1(rb);
+      ar.out[i] = static_cast<float>(lr);
+      sr.out[i] = static_cast<float>(slr);
+      ea = la < lr ? lr : la;
+      eb = sla < slr ? slr : sla;
+    } else {
+      fa = FollowerStep(fa, env, fac, far);
+      const D2 ra = simd::RoundToFloat(fa);
+      ea = simd::Lane0(ra);
+      eb = simd::Lane1(ra);
     }
-    saf = kaf * double(ea) + caf * saf;
-    sas = kas * double(ea) + cas * sas;
-    ssf = ksf * double(es) + csf * ssf;
-    sss = kss * double(es) + css * sss;
-    af.out[i] = Floored(saf);
-    as.out[i] = Floored(sas);
-    sf.out[i] = Floored(ssf);
-    ss.out[i] = Floored(sss);
+    al.out[i] = static_cast<float>(ea);
+    sl.out[i] = static_cast<float>(eb);
+
+    sa = ka * Splat(ea) + ca * sa;
+    sb = kb * Splat(eb) + cb * sb;
+    const D2 oa = simd::RoundToFloat(simd::RoundToFloat(sa) + floor);  // (attack fast, slow)
+    const D2 ob = simd::RoundToFloat(simd::RoundToFloat(sb) + floor);  // (sustain fast, slow)
+    af.out[i] = static_cast<float>(simd::Lane0(oa));
+    as.out[i] = static_cast<float>(simd::Lane1(oa));
+    sf.out[i] = static_cast<float>(simd::Lane0(ob));
+    ss.out[i] = static_cast<float>(simd::Lane1(ob));
+    if (ratios) {
+      // (attack fast / attack slow, sustain slow / sustain fast), held at 1 or more.
+      D2 r = simd::RoundToFloat(simd::Straight(oa, ob) / simd::Crossed(oa, ob));
+      r = simd::Select(simd::Less(r, Splat(1.0)), Splat(1.0), r);
+      ratios->attack[i] = static_cast<float>(simd::Lane0(r));
+      ratios->sustain[i] = static_cast<float>(simd::Lane1(r));
+    }
   }
-  for (int ch = 0; ch < Channels; ++ch) {
-    attack[ch]->level = static_cast<float>(la[ch]);
-    sustain[ch]->level = static_cast<float>(ls[ch]);
+
+  if (Channels == 2) {
+    al.level = static_cast<float>(simd::Lane0(fa));
+    ar.level = static_cast<float>(simd::Lane1(fa));
+    sl.level = static_cast<float>(simd::Lane0(fb));
+    sr.level = static_cast<float>(simd::Lane1(fb));
+  } else {
+    al.level = static_cast<float>(simd::Lane0(fa));
+    sl.level = static_cast<float>(simd::Lane1(fa));
   }
-  af.state = saf;
-  as.state = sas;
-  sf.state = ssf;
-  ss.state = sss;
+  af.state = simd::Lane0(sa);
+  as.state = simd::Lane1(sa);
+  sf.state = simd::Lane0(sb);
+  ss.state = simd::Lane1(sb);
 }
 
 // The gain of each frame of the chunk, held at most DBL_MAX.
-void Gains(ShaperState& s, int n, double* g) {
-  float ra[kMaxChunk];
-  float rs[kMaxChunk];
-  for (int i = 0; i < n; ++i) {
-    const Ratios r = RatiosAt(s, i);
-    ra[i] = r.attack;
-    rs[i] = r.sustain;
-  }
+void Gains(const ShaperState& s, const ChunkRatios& r, int n, double* g) {
   double pa[kMaxChunk];
-  FastPowChunk(rs, s.sustainExponent, n, g);
-  FastPowChunk(ra, s.attackExponent, n, pa);
+  FastPowChunk(r.sustain, s.sustainExponent, n, g);
+  FastPowChunk(r.attack, s.attackExponent, n, pa);
   for (int i = 0; i < n; ++i) {
     // Each factor and the product held finite, so that no 0 x inf is NaN.
     const double ps = g[i] <= DBL_MAX ? g[i] : DBL_MAX;
@@ -236,9 +323,13 @@ inline float Output(float delayed, double y) {
 
 template <int Channels, bool kUnitGain>
 void Chunk(ShaperState& s, float* x, int n) {
-  float m[Channels][kMaxChunk];
-  EnvelopeInputs<Channels>(s, x, n, m);
-  Envelopes<Channels>(s, m, n);
+  const bool unity = kUnitGain || (s.attackExponent == 0.0 && s.sustainExponent == 0.0);
+  ChunkRatios ratios;
+  ChunkRatios* wanted = unity ? nullptr : &ratios;
+  if (s.hilbertMode != 0)
+    Envelopes<Channels, true>(s, x, n, wanted);
+  else
+    Envelopes<Channels, false>(s, x, n, wanted);
 
   if (Channels == 2) {
     const int32_t c0 = s.snapshotCountdown;
@@ -251,8 +342,7 @@ void Chunk(ShaperState& s, float* x, int n) {
   }
 
   double g[kMaxChunk];
-  const bool unity = kUnitGain || (s.attackExponent == 0.0 && s.sustainExponent == 0.0);
-  if (!unity) Gains(s, n, g);
+  if (!unity) Gains(s, ratios, n, g);
   const double mg = s.masterGain;
   if (Channels == 2) {
     const float* d = s.stereoDelay.ProcessBlock(x, n);

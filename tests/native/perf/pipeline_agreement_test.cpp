@@ -142,8 +142,9 @@ void Compare(int channels, const Setting& p, const Signal& sig, int block) {
       const AudioFloatEnvironment environment;
       reference::ProcessMono(*plain.s, pb, n, 3);
     }
-    if ((done / block) % 16 == 0 || done + n == frames)
+    if ((done / block) % 16 == 0 || done + n == frames) {
       ASSERT_EQ(Difference(*fast.s, *plain.s), "") << "after frame " << done;
+    }
     for (int i = 0; i < n * channels; ++i) {
       if (exact) {
         ASSERT_TRUE(SameBits(pa[i], pb[i])) << "sample " << done * channels + i;

@@ -1,0 +1,116 @@
+// The floating-point environment of the audio operations: the caller's
+// MXCSR comes back exactly, the caller's rounding mode does not reach the
+// results, and a long silence after a burst leaves no subnormal number in
+// the output or the running state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "dsp/shaper.h"
+#include "tests/native/perf/test_signals.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace kelbrin {
+namespace {
+
+constexpr int32_t kRate = 44100;
+
+struct StateBox {
+  ShaperState* s;
+  StateBox() : s(new (std::calloc(1, sizeof(ShaperState))) ShaperState()) {
+    const GlobalValues v = {{64, 0, 110, 20, 1, 52, 29, 108, 76, 85, 88, 36}};
+    ApplyParameters(*s, v, &kRate);
+    Reconfigure(*s, &kRate);
+  }
+  ~StateBox() {
+    s->~ShaperState();
+    std::free(s);
+  }
+  StateBox(const StateBox&) = delete;
+  StateBox& operator=(const StateBox&) = delete;
+};
+
+bool Subnormal(double x) { return std::fpclassify(x) == FP_SUBNORMAL; }
+bool Subnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL; }
+
+#if defined(__SSE__)
+// Rounding upwards, the denormal-operand exception unmasked, no flag set,
+// flush-to-zero and denormals-are-zero off: nothing a pipeline would pick.
+constexpr unsigned kUnusual = (0x1f80u & ~0x0100u) | 0x4000u;
+
+// Runs fn with MXCSR at kUnusual and returns the MXCSR it left.
+template <typename Fn>
+unsigned UnderUnusualControl(Fn fn) {
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(kUnusual);
+  fn();
+  const unsigned after = _mm_getcsr();
+  _mm_setcsr(saved);
+  return after;
+}
+
+TEST(FloatEnvironment, CallerControlWordComesBackExactly) {
+  StateBox box;
+  std::vector<float> stereo = signals::DrumLoop(4096);
+  std::vector<float> mono = signals::LeftChannel(stereo);
+  const GlobalValues tick = {{70, 255, 128, 0, 255, 60, 255, 255, 255, 90, 255, 255}};
+  EXPECT_EQ(UnderUnusualControl([&] { ProcessStereo(*box.s, stereo.data(), 4096, 3); }), kUnusual);
+  EXPECT_EQ(UnderUnusualControl([&] { ProcessMono(*box.s, mono.data(), 4096, 3); }), kUnusual);
+  EXPECT_EQ(UnderUnusualControl([&] { ProcessStereo(*box.s, stereo.data(), 64, 0); }), kUnusual);
+  EXPECT_EQ(UnderUnusualControl([&] { ApplyParameters(*box.s, tick, &kRate); }), kUnusual);
+  EXPECT_EQ(UnderUnusualControl([&] { Reconfigure(*box.s, &kRate); }), kUnusual);
+}
+
+TEST(FloatEnvironment, CallerRoundingModeDoesNotReachTheOutput) {
+  StateBox plain, unusual;
+  const std::vector<float> input = signals::DrumLoop(8192);
+  std::vector<float> a = input, b = input;
+  ProcessStereo(*plain.s, a.data(), 8192, 3);
+  UnderUnusualControl([&] { ProcessStereo(*unusual.s, b.data(), 8192, 3); });
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+}
+#endif
+
+TEST(FloatEnvironment, SilenceAfterABurstLeavesNoSubnormal) {
+  for (int32_t path : {1, 0}) {
+    SCOPED_TRACE(path ? "hilbert" : "peak");
+    StateBox box;
+    box.s->hilbertMode = path;
+    std::vector<float> burst = signals::DrumLoop(kRate / 4, 32000.0);
+    ProcessStereo(*box.s, burst.data(), kRate / 4, 3);
+    // 20 s: a quiet tail that sinks below the float range, then silence.
+    std::vector<float> block(512);
+    double tail = 1e-30;
+    int subnormalOut = 0;
+    for (int b = 0; b < 20 * kRate / 256; ++b) {
+      for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<float>(i % 2 ? -tail : tail);
+        tail *= 0.999;
+      }
+      ProcessStereo(*box.s, block.data(), 256, 3);
+      for (float x : block) subnormalOut += Subnormal(x);
+    }
+    EXPECT_EQ(subnormalOut, 0);
+    const ShaperState& s = *box.s;
+    for (const HilbertPair* h : {&s.hilbertL, &s.hilbertR})
+      for (const AllpassChain* c : {&h->chain1, &h->chain2})
+        for (const AllpassStage& st : c->stages)
+          EXPECT_FALSE(Subnormal(st.x1) || Subnormal(st.x2) || Subnormal(st.y1) || Subnormal(st.y2));
+    for (const PeakFollower* f :
+         {&s.attackFollowerL, &s.attackFollowerR, &s.sustainFollowerL, &s.sustainFollowerR})
+      EXPECT_FALSE(Subnormal(f->level));
+    for (const OnePoleSmoother* m : {&s.attackFastSmoother, &s.sustainFastSmoother,
+                                     &s.attackSlowSmoother, &s.sustainSlowSmoother})
+      EXPECT_FALSE(Subnormal(m->state));
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin
