@@ -123,7 +123,7 @@ void FillSamples(Reader& in, float* x, int count) {
       break;
     case 1: {  // sine, period from the seed
       const double step = 6.283185307179586 / double(2 + seed % 400);
-      for (int i = 0; i < count; ++i) x[i] = float(amplitude * std::sin(step * i));
+      for (int i = 0; i < count; ++i) x[i] = float(double(amplitude) * std::sin(step * i));
       break;
     }
     case 2:  // noise

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The reliability checks that need builds of their own, each in its own
+# build tree under build/:
+#   1. ThreadSanitizer: the snapshot ring tests (a writer thread processing
+#      while a reader thread reads the ring), built with g++ -fsanitize=thread.
+#   2. Real-time sanitizer: every audio-thread operation, marked nonblocking,
+#      built with clang -fsanitize=realtime; zero reports allowed. A canary
+#      first proves that the sanitizer catches an allocation.
+#   3. libFuzzer: the machine's host calls for about a minute on a copy of
+#      the committed seed corpus (clang, with address and undefined-behaviour
+#      sanitizers).
+# Installs nothing: scripts/setup.sh provides clang-22 and libclang-rt-22-dev.
+# Exits non-zero on any finding.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+jobs=$(nproc)
+fuzz_seconds=${KELBRIN_FUZZ_SECONDS:-60}
+clang=${KELBRIN_CLANG:-clang++-22}
+
+say() { printf '\n== reliability: %s\n' "$*"; }
+fail() { printf '\n== reliability: FAILED: %s\n' "$*" >&2; exit 1; }
+
+command -v "$clang" >/dev/null || fail "$clang not found (scripts/setup.sh installs clang-22)"
+
+# configure DIR [cmake args...]; quiet unless it fails
+configure() {
+  local dir=$1; shift
+  local log
+  log=$(mktemp)
+  if ! cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"; fail "configuring $dir"
+  fi
+  rm -f "$log"
+}
+build() {  # dir targets...; the compiler's output is kept in DIR/build.log
+  local dir=$1; shift
+  if ! cmake --build "$dir" -j "$jobs" --target "$@" >"$dir/build.log" 2>&1; then
+    tail -n 80 "$dir/build.log" >&2; fail "building $* in $dir"
+  fi
+  echo "built $* ($(grep -c 'warning:' "$dir/build.log" || true) compiler warnings, see $dir/build.log)"
+}
+
+# ---- 1. ThreadSanitizer ---------------------------------------------------
+say "ThreadSanitizer build (build/rel-tsan)"
+configure build/rel-tsan -DKELBRIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+tsan_tests=(tests/native/reliability/kelbrin_snapshot_threads_test)
+if [ -f tests/native/analyzer/ring_protocol_test.cpp ]; then
+  tsan_tests+=(tests/native/analyzer/ring_protocol_test)
+fi
+build build/rel-tsan "${tsan_tests[@]##*/}"
+for t in "${tsan_tests[@]}"; do
+  say "ThreadSanitizer: ${t##*/}"
+  log=build/rel-tsan/${t##*/}.log
+  if ! TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+       "build/rel-tsan/$t" >"$log" 2>&1 || grep -q "ThreadSanitizer" "$log"; then
+    cat "$log" >&2; fail "ThreadSanitizer finding in ${t##*/}"
+  fi
+  tail -n 1 "$log"
+done
+
+# ---- 2. Real-time sanitizer -------------------------------------------------
+# clang's warnings differ from gcc's (its -Wdouble-promotion also flags a
+# double initialised from a float); the warning-clean gate is the gcc build,
+# so the clang trees build without -Werror.
+say "real-time sanitizer build (build/rel-rtsan, $clang -fsanitize=realtime)"
+configure build/rel-rtsan -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=realtime" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=realtime
+build build/rel-rtsan kelbrin_realtime_drive
+drive=build/rel-rtsan/tests/native/reliability/kelbrin_realtime_drive
+log=build/rel-rtsan/canary.log
+if "$drive" --canary >"$log" 2>&1 || ! grep -q "RealtimeSanitizer" "$log"; then
+  cat "$log" >&2; fail "the real-time sanitizer did not catch the canary's malloc"
+fi
+echo "canary caught: $(grep -m1 'Intercepted call' "$log" || grep -m1 RealtimeSanitizer "$log")"
+log=build/rel-rtsan/drive.log
+if ! "$drive" >"$log" 2>&1 || grep -q "RealtimeSanitizer" "$log"; then
+  cat "$log" >&2; fail "real-time sanitizer violation on the audio path"
+fi
+echo "$(cat "$log"); 0 real-time sanitizer reports"
+
+# ---- 3. libFuzzer -------------------------------------------------------------
+say "fuzzer build (build/rel-fuzz, $clang -fsanitize=fuzzer,address,undefined)"
+configure build/rel-fuzz -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+build build/rel-fuzz kelbrin_machine_fuzz
+corpus=build/rel-fuzz/corpus-run
+artifacts=build/rel-fuzz/artifacts
+rm -rf "$corpus" && mkdir -p "$corpus" "$artifacts"
+cp fuzz/corpus/* "$corpus/"
+say "fuzzing for ${fuzz_seconds} s on a copy of fuzz/corpus"
+log=build/rel-fuzz/fuzz.log
+if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+     build/rel-fuzz/fuzz/kelbrin_machine_fuzz -max_total_time="$fuzz_seconds" -timeout=20 \
+       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+       >"$log" 2>&1; then
+  tail -n 60 "$log" >&2
+  fail "the fuzzer found a failure (input saved in $artifacts)"
+fi
+grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || tail -n 3 "$log"
+grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
+
+say "all reliability checks passed"
