@@ -1,5 +1,6 @@
 #include "tools/kelbrin/render.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -13,6 +14,8 @@ namespace kelbrin::tool {
 namespace {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+constexpr int kIoFrames = 8192;
 
 // The same file, whether both exist (same inode) or not (same path once
 // made absolute and normalised).
@@ -76,21 +79,29 @@ RenderSummary Render(const RenderJob& job) {
     dualMono.resize(size_t(job.block) * 2);
   }
 
-  std::vector<float> buffer(size_t(job.block) * size_t(in.channels));
+  // The file is read and written in pieces of whole host blocks, at least
+  // 8192 frames, so that small blocks do not mean small reads and writes.
+  const int blocksPerPiece = (kIoFrames + job.block - 1) / job.block;
+  const int pieceFrames = blocksPerPiece * job.block;
+  std::vector<float> buffer(size_t(pieceFrames) * size_t(in.channels));
   Progress progress(stderr, job.showProgress, "kelbrin: rendering " + job.input, in.frames);
   int64_t done = 0;
   for (;;) {
-    const int frames = reader.Read(buffer.data(), job.block);
+    const int frames = reader.Read(buffer.data(), pieceFrames);
     if (frames == 0) break;
-    if (pictureHost) {
-      for (int i = 0; i < frames; ++i) dualMono[2 * i] = dualMono[2 * i + 1] = buffer[i];
-      pictureHost->Process(dualMono.data(), frames, 2);
+    for (int at = 0; at < frames; at += job.block) {
+      const int n = std::min(job.block, frames - at);
+      float* block = buffer.data() + size_t(at) * size_t(in.channels);
+      if (pictureHost) {
+        for (int i = 0; i < n; ++i) dualMono[2 * i] = dualMono[2 * i + 1] = block[i];
+        pictureHost->Process(dualMono.data(), n, 2);
+      }
+      host.Process(block, n, in.channels);
+      // A paint per host block: a block of at most 8192 frames records at
+      // most 64 snapshots, so the ring of 1024 is never lapped between paints.
+      if (picture) picture->Paint(pictureHost ? pictureHost->Machine().state : host.Machine().state);
     }
-    host.Process(buffer.data(), frames, in.channels);
     writer.Write(buffer.data(), frames);
-    // A paint per host block: a block of at most 8192 frames records at most
-    // 64 snapshots, so the ring of 1024 is never lapped between paints.
-    if (picture) picture->Paint(pictureHost ? pictureHost->Machine().state : host.Machine().state);
     done += frames;
     progress.Update(done);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -116,6 +117,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"PictureIsOutput", {"in.wav", "out.wav", "--analyzer", "out.wav"}, 2, "same file"},
         BadRender{"MissingOutputArgument", {"in.wav"}, 2, "OUT"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A stereo 16-bit file of `seconds` in `dir`/in.wav.
+void MakeInput(const ScratchDir& dir, int seconds) {
+  std::vector<int32_t> top;
+  for (int32_t s : testing::TestSignal16(44100 * seconds, 2, 44100)) top.push_back(s * 65536);
+  testing::WriteInts(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, top);
+}
+
+TEST(Render, AFailingWriteLeavesNeitherTargetNorTemporaryFile) {
+  ScratchDir dir;
+  MakeInput(dir, 2);  // 353 kB
+  testing::WriteBytes(dir / "old.wav", "an earlier render");
+  testing::RunLimits limits;
+  limits.maxFileBytes = 100000;
+  const auto run = RunTool({"render", "in.wav", "old.wav"}, dir.Path(), limits);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.err, "kelbrin: error: cannot write output \"old.wav\"")) << run.err;
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.wav", "old.wav"}));
+  EXPECT_EQ(testing::ReadBytes(dir / "old.wav"), "an earlier render");
+}
+
+TEST(Render, AnInterruptedRenderLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  MakeInput(dir, 20);
+  testing::RunLimits limits;
+  limits.interruptWhenSeen = ".out.wav.";
+  // One frame per block keeps the render going long enough to be caught.
+  const auto run = RunTool({"render", "in.wav", "out.wav", "--block", "1"}, dir.Path(), limits);
+  if (!run.interrupted) GTEST_SKIP() << "the render ended before it could be interrupted";
+  EXPECT_EQ(run.exitCode, 128 + SIGINT);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
+}
 
 TEST(Params, ListsTheTwelveWithTheirTextsAtTheDefaults) {
   ScratchDir dir;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +35,8 @@ std::vector<std::string> ScratchDir::List() const {
   return names;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir) {
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir,
+                const RunLimits& limits) {
   const std::string outPath = (fs::temp_directory_path() / "kelbrin-run-XXXXXX").string();
   std::string outName = outPath;
   std::string errName = outPath;
@@ -52,14 +55,36 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     dup2(outFd, 1);
     dup2(errFd, 2);
     if (chdir(workDir.c_str()) != 0) _exit(126);
+    if (limits.maxFileBytes > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{rlim_t(limits.maxFileBytes), rlim_t(limits.maxFileBytes)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(cargs[0], cargs.data());
     _exit(127);
   }
+  ToolRun run;
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (!limits.interruptWhenSeen.empty()) {
+    // Poll the folder until the entry shows up or the program has ended.
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      bool seen = false;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(workDir, ec))
+        seen = seen || e.path().filename().string().rfind(limits.interruptWhenSeen, 0) == 0;
+      if (seen) {
+        kill(pid, SIGINT);
+        run.interrupted = true;
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(500);
+    }
+  } else {
+    waitpid(pid, &status, 0);
+  }
   close(outFd);
   close(errFd);
-  ToolRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = ReadBytes(outName);
   run.err = ReadBytes(errName);

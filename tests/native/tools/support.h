@@ -28,13 +28,25 @@ class ScratchDir {
 
 struct ToolRun {
   int exitCode = -1;
+  bool interrupted = false;  // the SIGINT of RunLimits was sent
   std::string out;
   std::string err;
 };
 
+struct RunLimits {
+  // Largest file the program may write, in bytes (RLIMIT_FSIZE, with
+  // SIGXFSZ ignored so that a write beyond it fails); 0 for no limit.
+  long maxFileBytes = 0;
+  // Sends SIGINT as soon as an entry whose name starts with this appears in
+  // the work folder; empty for none.
+  std::string interruptWhenSeen;
+};
+
 // Runs the built kelbrin program with these arguments in `workDir`, stdout
-// and stderr captured (so neither is a terminal).
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir);
+// and stderr captured (so neither is a terminal). A program ended by a
+// signal gets exit code 128 + the signal's number.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir,
+                const RunLimits& limits = {});
 
 struct Audio {
   int format = 0;  // libsndfile format word
