@@ -180,23 +180,27 @@ void DetachAnalyzerWindows(ShaperMachine& machine) {
 }
 
 // A window can be destroyed only by its own thread. Those of this thread
-// are destroyed now. Any on another thread lose their machine and get the
-// default window procedure, so nothing of this library runs for them after
-// the unload, and are asked to close; the class can be unregistered once
-// they are gone, which is at once in the usual case of one window thread
-// that also unloads the library.
+// are destroyed now. Those of another thread get the default window
+// procedure, so that nothing of this library runs for them after the unload,
+// and are asked to close; their thread gets up to five seconds to do so
+// (a window manager may take its time to unmap a window) before the class
+// is unregistered. Should one still be open then, the class keeps the
+// default procedure too, for any window made from it later. No lock is taken
+// here: at process exit a thread that held it may have been ended.
 void ShutDownAnalyzer() {
   const DWORD self = GetCurrentThreadId();
+  bool foreign = false;
   for (HWND hwnd : AnalyzerWindows()) {
     if (GetWindowThreadProcessId(hwnd, nullptr) == self) {
       DestroyWindow(hwnd);
       continue;
     }
-    LockedMachines lock;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+    SetClassLongPtrA(hwnd, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
     PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    foreign = true;
   }
+  for (int wait = 0; foreign && wait < 500 && !AnalyzerWindows().empty(); ++wait) Sleep(10);
   UnregisterClassA(kClassName, nullptr);
 }
 

@@ -413,4 +413,70 @@ TEST_F(AnalyzerWindow, UnloadingTheLibraryRemovesWindowsAndClass) {
   Pump(100);  // timers or messages left behind would now call into unmapped code
 }
 
+TEST_F(AnalyzerWindow, UnloadingWithAWindowOfAnotherThreadClosesIt) {
+  std::atomic<int> stage{0};
+  std::atomic<HWND> window{nullptr};
+  RawMachine machine = machine_;
+  std::thread ui([&] {
+    machine.RunCommand(0);
+    window = FindWindowA(kClass, kTitle);
+    stage = 1;
+    // This thread's loop goes on after the unload; the window must not call
+    // into the library any more, and closes.
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 8000 && IsWindow(window)) Pump(10);
+    stage = 2;
+  });
+  while (stage.load() == 0) Sleep(5);
+  ASSERT_NE(window.load(), nullptr);
+  Sleep(100);
+  machine_.Destroy();
+  machine_ = RawMachine(nullptr);
+  FreeLibrary(dll_);
+  dll_ = nullptr;
+  ui.join();
+  EXPECT_FALSE(IsWindow(window));
+  WNDCLASSA wc;
+  EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), kClass, &wc));
+}
+
+// Every line's pen is made just before it and the one it displaces deleted:
+// after a paint the DC holds the pen of the last line, and the pen that was
+// there before is gone. Destroying the window releases the last one.
+TEST_F(AnalyzerWindow, PaintsLeaveOnlyTheirLastPenSelected) {
+  HWND hwnd = Open();
+  ASSERT_NE(hwnd, nullptr);
+  auto selectedPen = [&] {
+    HDC dc = GetDC(hwnd);  // the window's own DC
+    HGDIOBJ pen = GetCurrentObject(dc, OBJ_PEN);
+    ReleaseDC(hwnd, dc);
+    return pen;
+  };
+  auto colourOf = [](HGDIOBJ pen) {
+    LOGPEN lp = {};
+    EXPECT_EQ(GetObjectA(pen, sizeof lp, &lp), int(sizeof lp));
+    EXPECT_EQ(lp.lopnStyle, UINT(PS_SOLID));
+    EXPECT_LE(lp.lopnWidth.x, 1);
+    return lp.lopnColor;
+  };
+  Feed(5);
+  PaintNow(hwnd);
+  HGDIOBJ first = selectedPen();
+  EXPECT_NE(first, GetStockObject(BLACK_PEN));
+  EXPECT_EQ(colourOf(first), kBlack);  // the cursor line's
+  Feed(5);
+  PaintNow(hwnd);
+  HGDIOBJ second = selectedPen();
+  EXPECT_EQ(GetObjectType(first), 0u);
+  EXPECT_EQ(colourOf(second), kBlack);
+  Key(hwnd, 'Z');
+  PaintNow(hwnd);
+  HGDIOBJ third = selectedPen();
+  EXPECT_EQ(GetObjectType(second), 0u);
+  EXPECT_EQ(colourOf(third), kBlue);  // the test view's last curve
+  SendMessageA(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(GetObjectType(third), 0u);
+}
+
 }  // namespace
