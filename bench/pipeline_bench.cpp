@@ -5,6 +5,9 @@
 // the tests is timed as well.
 //
 //   kelbrin_bench [--benchmark_filter=...] [--benchmark_min_time=...]
+//                 [--benchmark_repetitions=N]
+// The summary after the run takes the fastest repetition of each case, the
+// one least disturbed by other work on the machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -161,8 +164,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      // The least disturbed of the repetitions.
       const double ns = r.real_accumulated_time * 1e9 / double(r.iterations) / kBlock;
-      figures[r.benchmark_name()] = {ns};
+      const auto it = figures.find(r.benchmark_name());
+      if (it == figures.end() || ns < it->second.nsPerFrame) figures[r.benchmark_name()] = {ns};
     }
   }
 };

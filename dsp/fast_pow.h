@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/fast_pow_avx2.h"
 #include "dsp/fast_pow_tables.h"
 #include "dsp/simd2.h"
 
@@ -111,33 +112,60 @@ inline D2 Pair(float r0, float r1, D2 e, Split es, D2& ok) {
 
 inline constexpr int kFastPowMaxLanes = 32;
 
-// pow(r[i], e) for i < n (n <= kFastPowMaxLanes), with r[i] >= 1 or NaN.
-inline void FastPowChunk(const float* r, double e, int n, double* out) {
-  using fastpow::D2;
-  if (e == 0.0) {
-    for (int i = 0; i < n; ++i) out[i] = 1.0;
-    return;
-  }
+namespace fastpow {
+
+// The two-lane kernel over a chunk; the result as FastPowLanesAvx2's.
+inline uint32_t LanesPortable(const float* r, double e, int n, double* out) {
   const D2 ev = simd::Splat(e);
-  const fastpow::Split es = fastpow::SplitDouble(ev);
-  int okBits[kFastPowMaxLanes / 2];
-  int allOk = 3;
+  const Split es = SplitDouble(ev);
+  uint32_t ok = 0;
   for (int i = 0; i < n; i += 2) {
     const float r0 = r[i];
     const float r1 = i + 1 < n ? r[i + 1] : 1.0f;
-    D2 ok;
-    const D2 v = fastpow::Pair(r0, r1, ev, es, ok);
+    D2 good;
+    const D2 v = Pair(r0, r1, ev, es, good);
     const D2 one = simd::Equal(simd::Make(double(r0), double(r1)), simd::Splat(1.0));
     const D2 res = simd::Select(one, simd::Splat(1.0), v);
-    okBits[i / 2] = simd::Bits(ok) | simd::Bits(one);
-    allOk &= okBits[i / 2];
+    ok |= uint32_t(simd::Bits(good) | simd::Bits(one)) << i;
     out[i] = simd::Lane0(res);
     if (i + 1 < n) out[i + 1] = simd::Lane1(res);
   }
-  if (allOk != 3) {
+  return ok;
+}
+
+inline bool Avx2Available() {
+#if KELBRIN_FAST_POW_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace fastpow
+
+// pow(r[i], e) for i < n (n <= kFastPowMaxLanes), with r[i] >= 1 or NaN.
+// Four lanes at a time where the processor has AVX2, two otherwise; both
+// give the same doubles.
+inline void FastPowChunk(const float* r, double e, int n, double* out) {
+  // pow(r, 0) and pow(1, e) are 1: a chunk of ratios held at 1 (the attack
+  // ratio away from onsets, the sustain ratio away from decays) needs none.
+  bool allOne = true;
+  for (int i = 0; i < n; ++i) allOne = allOne & (r[i] == 1.0f);
+  if (e == 0.0 || allOne) {
+    for (int i = 0; i < n; ++i) out[i] = 1.0;
+    return;
+  }
+#if KELBRIN_FAST_POW_AVX2
+  const uint32_t ok = fastpow::Avx2Available() ? fastpow::FastPowLanesAvx2(r, e, n, out)
+                                               : fastpow::LanesPortable(r, e, n, out);
+#else
+  const uint32_t ok = fastpow::LanesPortable(r, e, n, out);
+#endif
+  const uint32_t all = n >= 32 ? 0xffffffffu : (1u << n) - 1u;
+  if ((ok & all) != all) {
     // A non-finite ratio or exponent, or a result beyond the table range.
     for (int i = 0; i < n; ++i)
-      if (!(okBits[i / 2] & (1 << (i & 1)))) out[i] = std::pow(double(r[i]), e);
+      if (!(ok & (1u << i))) out[i] = std::pow(double(r[i]), e);
   }
 }
 
