@@ -33,17 +33,12 @@ int main(int argc, char** argv) {
       "kelbrin"};
   app.set_version_flag("--version", "kelbrin (ov kelbrin2 v2.00 beta 3)");
   app.require_subcommand(1);
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "kelbrin: error: " + std::string(e.what()) + "\nRun 'kelbrin --help' for the usage.\n";
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    const auto chosen = failed->get_subcommands();
+    const std::string help =
+        chosen.empty() ? "kelbrin --help" : "kelbrin " + chosen.front()->get_name() + " --help";
+    return "kelbrin: error: " + std::string(e.what()) + "\nRun '" + help + "' for the usage.\n";
   });
-  app.footer(
-      "Examples:\n"
-      "  kelbrin demo\n"
-      "  kelbrin params\n"
-      "  kelbrin render drums.wav punchy.wav --set Attack=110 --analyzer punchy.png\n"
-      "  kelbrin render loop.flac dry.flac --set Sustain=20 --set Delay=10\n"
-      "Run 'kelbrin SUBCOMMAND --help' for the options of each.");
-
   RenderJob job;
   std::vector<std::string> settings;
   CLI::App* render = app.add_subcommand(
@@ -76,6 +71,22 @@ int main(int argc, char** argv) {
   CLI::App* demo = app.add_subcommand(
       "demo", "Render a built-in drum-like signal with the attack boosted and the sustain cut");
   demo->add_option("DIR", demoDir, "Folder for the files (made if missing)")->capture_default_str();
+
+  // Set after the subcommands, which would otherwise inherit it.
+  app.footer(
+      "Examples:\n"
+      "  kelbrin demo\n"
+      "  kelbrin params\n"
+      "  kelbrin render drums.wav punchy.wav --set Attack=110 --analyzer punchy.png\n"
+      "  kelbrin render loop.flac dry.flac --set Sustain=20 --set Delay=10\n"
+      "Run 'kelbrin SUBCOMMAND --help' for the options of each.");
+
+  render->footer(
+      "Examples:\n"
+      "  kelbrin render drums.wav punchy.wav --set Attack=110 --analyzer punchy.png\n"
+      "  kelbrin render loop.flac dry.flac --set Sustain=20,Delay=10 --block 64\n"
+      "  kelbrin render take.aiff take-float.wav --float --set MasterGain=80\n"
+      "Parameter names, ranges and defaults: kelbrin params");
 
   try {
     app.parse(argc, argv);

@@ -132,7 +132,7 @@ TEST_P(RenderEqualsMachine, SixteenBitSamplesAreTheMachinesRounded) {
   double loudest = 0.0;
   for (size_t i = 0; i < expected.size(); ++i) {
     loudest = std::max(loudest, std::fabs(double(expected[i])));
-    if (out.ints[i] / 65536 != Quantize(expected[i], 16) && ++mismatches < 5)
+    if (out.ints[i] / 65536 != Quantize(double(expected[i]), 16) && ++mismatches < 5)
       ADD_FAILURE() << "sample " << i << ": " << out.ints[i] / 65536 << " vs " << expected[i];
   }
   EXPECT_EQ(mismatches, 0);
@@ -203,7 +203,7 @@ TEST_P(RenderKeepsFormat, FormatAndSamples) {
     if (c.bits == 0) {
       same = out.floats[i] == float(double(expected[i]) / 32768.0);
     } else {
-      const int64_t q = Quantize(expected[i], c.bits);
+      const int64_t q = Quantize(double(expected[i]), c.bits);
       clipped = clipped || q == (int64_t(1) << (c.bits - 1)) - 1;
       same = int64_t(out.ints[i] >> (32 - c.bits)) == q;
     }
