@@ -126,6 +126,34 @@ TEST(OfflineHost, AppliesDefaultsAndSettingsAtTheFilesRateThenReconfigures) {
   EXPECT_DOUBLE_EQ(s.attackFastSmoother.coef, std::exp(-6.283185308 / 48000.0));
 }
 
+// The picture of a mono render comes from a stereo machine fed the signal on
+// both channels; that machine's detector must follow the mono path's.
+TEST(OfflineHost, DualMonoStereoDetectorFollowsTheMonoPath) {
+  for (int envFollower : {0, 1}) {
+    SCOPED_TRACE(envFollower);
+    const std::vector<ParameterSetting> settings = {{kEnvFollower, envFollower}, {kTC1a, 90}};
+    OfflineHost mono(44100, settings);
+    OfflineHost stereo(44100, settings);
+    const std::vector<int32_t> signal = kelbrin::testing::TestSignal16(4000, 1, 44100);
+    std::vector<float> m(signal.begin(), signal.end());
+    std::vector<float> st;
+    for (float v : m) st.insert(st.end(), {v, v});
+    for (size_t at = 0; at < m.size(); at += 100) {
+      mono.Process(m.data() + at, 100, 1);
+      stereo.Process(st.data() + 2 * at, 100, 2);
+      const ShaperState& a = mono.Machine().state;
+      const ShaperState& b = stereo.Machine().state;
+      ASSERT_EQ(a.attackFollowerL.level, b.attackFollowerL.level) << at;
+      ASSERT_EQ(a.sustainFollowerL.level, b.sustainFollowerL.level) << at;
+      ASSERT_EQ(a.attackFastSmoother.state, b.attackFastSmoother.state) << at;
+      ASSERT_EQ(a.attackSlowSmoother.state, b.attackSlowSmoother.state) << at;
+      ASSERT_EQ(a.sustainFastSmoother.state, b.sustainFastSmoother.state) << at;
+      ASSERT_EQ(a.sustainSlowSmoother.state, b.sustainSlowSmoother.state) << at;
+    }
+    EXPECT_GT(mono.Machine().state.attackSlowSmoother.state, 100.0);  // a real signal went through
+  }
+}
+
 TEST(QuantizeSample, NearestStepOfTheStoredWidthHeldAtTheLimits) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
