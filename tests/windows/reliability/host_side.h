@@ -154,6 +154,14 @@ inline void ImageRange(HMODULE module, uintptr_t& begin, uintptr_t& end) {
   end = begin + info.SizeOfImage;
 }
 
+// Reserves an address range (64 KiB aligned begin) so that nothing is
+// loaded there again: a library loaded next is placed elsewhere, and a stale
+// pointer into its former image faults instead of reaching new code.
+inline bool ReserveRange(uintptr_t begin, uintptr_t end) {
+  return VirtualAlloc(reinterpret_cast<void*>(begin), end - begin, MEM_RESERVE, PAGE_NOACCESS) !=
+         nullptr;
+}
+
 // ---- one machine, with its host objects ----
 
 class Machine {

@@ -37,6 +37,7 @@ struct RoundFigures {
   int reconfigures = 0;
   int poisonedReuse = 0;  // destroyed machine's memory handed out again and scribbled over
   size_t machineBytes = 0;  // the allocation of one machine
+  uintptr_t imageBase = 0;  // where the library was loaded
   size_t committedAfter = 0;
   size_t privateUsageAfter = 0;
 };
@@ -51,13 +52,16 @@ class Soak {
     EXPECT_TRUE(library.Load());
     if (!library.createMachine) return f;
     const HINSTANCE instance = library.module;
+    uintptr_t imageBegin = 0, imageEnd = 0;
+    host::ImageRange(library.module, imageBegin, imageEnd);
+    f.imageBase = imageBegin;
 
     for (int m = 0; m < kMachinesPerRound; ++m) DriveOneMachine(library, m, f);
 
-    // Windows whose machines are gone may still be open (detached); keep
-    // painting them for a moment, then unload with them still open.
-    host::Pump(30);
+    // The last machine's windows are still open, their machine destroyed
+    // a moment ago and nothing pumped since: the unload must close them.
     f.windowsOpenAtUnload = static_cast<int>(host::AnalyzerWindows().size());
+    EXPECT_GT(f.windowsOpenAtUnload, 0);
     library.Unload();
 
     EXPECT_TRUE(host::AnalyzerWindows().empty()) << "analyzer window left after unload";
@@ -68,6 +72,9 @@ class Soak {
     // Anything still addressed to a window procedure of the unloaded
     // library would crash here.
     if (host::AnalyzerWindows().empty()) host::Pump(20);
+    // The next round's library goes to another address, so that anything
+    // left pointing into this one faults rather than finding the same code.
+    EXPECT_TRUE(host::ReserveRange(imageBegin, imageEnd));
 
     f.committedAfter = host::CommittedPrivateBytes();
     f.privateUsageAfter = host::PrivateUsage();
@@ -147,8 +154,9 @@ class Soak {
       if (Chance(3)) machine.RunCommand(Chance(50) ? 2 : -1);
     }
 
-    const bool windows = index % 4 == 1;
-    if (windows) OpenWindowsAndPaint(machine, f);
+    const bool last = index == kMachinesPerRound - 1;
+    const bool windows = index % 4 == 1 || last;
+    if (windows) OpenWindowsAndPaint(machine, f, !last);
 
     const size_t bytes = _msize(machine.Object());
     f.machineBytes = bytes;
@@ -157,7 +165,7 @@ class Soak {
     EXPECT_EQ(machine.HostDelegate().releases, 1);
     EXPECT_EQ(machine.HostDelegate().releaseArg, 1);
 
-    if (windows) {
+    if (windows && !last) {
       f.windowsOpenAtDestroy += static_cast<int>(host::AnalyzerWindows().size());
       // The allocator usually hands the same block out again: scribble over
       // it so that a window still reading its machine would see garbage
@@ -171,8 +179,8 @@ class Soak {
   }
 
   // Opens one or two analyzer windows, has them paint while stereo blocks
-  // record snapshots, and sometimes closes one the way a user would.
-  void OpenWindowsAndPaint(host::Machine& machine, RoundFigures& f) {
+  // record snapshots, and may close one the way a user would.
+  void OpenWindowsAndPaint(host::Machine& machine, RoundFigures& f, bool userMayClose) {
     ++f.machinesWithWindows;
     const size_t before = host::AnalyzerWindows().size();
     const int opens = Uniform(1, 2);
@@ -185,7 +193,7 @@ class Soak {
       RandomBlock(machine, true, f);
       host::Pump(4);
     }
-    if (Chance(30) && !open.empty()) {
+    if (userMayClose && Chance(30) && !open.empty()) {
       PostMessageA(open.back(), WM_CLOSE, 0, 0);
       host::Pump(4);
       ++f.windowsClosedByUser;
@@ -211,11 +219,11 @@ TEST(Soak, MachinesWindowsAndUnloadRounds) {
     const RoundFigures& f = rounds[r];
     std::printf(
         "round %d: %d machines (%d with windows), %d windows opened, %d closed by the user, "
-        "%d open right after their machine's destroy, %d open at unload; %d blocks, %lld frames, "
+        "%d open right after their machine's destroy, %d open at unload; library at %08x; %d blocks, %lld frames, "
         "%d ticks, %d reconfigures; machines of %zu bytes, freed memory reused and poisoned %d times; "
         "after unload: committed private %zu bytes, PrivateUsage %zu bytes; %lu ms\n",
         r + 1, f.machines, f.machinesWithWindows, f.windowsOpened, f.windowsClosedByUser,
-        f.windowsOpenAtDestroy, f.windowsOpenAtUnload, f.blocks, f.frames, f.ticks,
+        f.windowsOpenAtDestroy, f.windowsOpenAtUnload, static_cast<unsigned>(f.imageBase), f.blocks, f.frames, f.ticks,
         f.reconfigures, f.machineBytes, f.poisonedReuse, f.committedAfter, f.privateUsageAfter,
         GetTickCount() - start);
     ASSERT_FALSE(HasFatalFailure());

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr UINT kOpenWindows = WM_APP + 1;  // thread message: lParam is a host::Machine*
+constexpr UINT kHold = WM_APP + 2;         // thread message: stop pumping until resumed
 constexpr int kWindowsPerMachine = 2;
 constexpr int kFramesPerBlock = 256;
 constexpr int kCycles = 16;
@@ -22,6 +23,8 @@ constexpr DWORD kShortCycleMs = 150;
 struct Shared {
   host::Library library;
   HANDLE windowsOpened = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE held = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE resume = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   std::atomic<DWORD> windowThreadId{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> machineAlive{false};
@@ -35,6 +38,7 @@ struct Shared {
   long long blocks = 0;
   long long nonFinite = 0;
   int destroys = 0;
+  int windowsOpenAtDestroy = 0;  // counted just before each destroy
   int delegateReleasesWrong = 0;
 };
 
@@ -51,6 +55,11 @@ DWORD WINAPI WindowThread(void* param) {
         for (int w = 0; w < kWindowsPerMachine; ++w) machine->RunCommand(0);
         s.windowsOpened_ += static_cast<int>(host::AnalyzerWindows().size() - before);
         SetEvent(s.windowsOpened);
+        continue;
+      }
+      if (msg.hwnd == nullptr && msg.message == kHold) {
+        SetEvent(s.held);
+        WaitForSingleObject(s.resume, INFINITE);
         continue;
       }
       if (msg.message == WM_PAINT) {
@@ -110,6 +119,7 @@ DWORD WINAPI AudioThread(void* param) {
     // scribble over the freed memory (the allocator usually hands it out
     // again), so that a window still reading it would see garbage.
     const size_t bytes = _msize(machine.Object());
+    s.windowsOpenAtDestroy += static_cast<int>(host::AnalyzerWindows().size());
     machine.Destroy();
     s.machineAlive = false;
     ++s.destroys;
@@ -146,10 +156,10 @@ TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
 
   std::printf(
       "%d cycles (first %lu ms, then %lu ms each): %lld stereo blocks of %d frames, %d windows "
-      "opened, %d paints (%d while processing, %d after the destroy), %d analyzer windows left "
-      "when the window thread ended\n",
+      "opened, %d open when their machine was destroyed, %d paints (%d while processing, %d after "
+      "the destroy), %d analyzer windows left when the window thread ended\n",
       s.destroys, kFirstCycleMs, kShortCycleMs, s.blocks, kFramesPerBlock, s.windowsOpened_.load(),
-      s.paints.load(), s.paintsWhileProcessing.load(), s.paintsAfterDestroy.load(),
+      s.windowsOpenAtDestroy, s.paints.load(), s.paintsWhileProcessing.load(), s.paintsAfterDestroy.load(),
       s.windowsLeftAtThreadEnd);
 
   EXPECT_EQ(audioResult, 0u);
@@ -157,6 +167,7 @@ TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
   EXPECT_EQ(s.delegateReleasesWrong, 0);
   EXPECT_EQ(s.nonFinite, 0);
   EXPECT_EQ(s.windowsOpened_.load(), kCycles * kWindowsPerMachine);
+  EXPECT_EQ(s.windowsOpenAtDestroy, kCycles * kWindowsPerMachine);
   // About one paint per window every 10 ms while processing.
   EXPECT_GT(s.paintsWhileProcessing.load(), 50);
 
@@ -164,7 +175,89 @@ TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
   EXPECT_TRUE(host::AnalyzerWindows().empty());
   EXPECT_FALSE(host::ClassRegistered(instance));
   EXPECT_FALSE(host::ClassRegistered(nullptr));
-  CloseHandle(s.windowsOpened);
+  for (HANDLE event : {s.windowsOpened, s.held, s.resume}) CloseHandle(event);
+}
+
+// Opens windows on the window thread and has them paint while this thread
+// processes.
+void OpenWindowsAndProcess(Shared& s, host::Machine& machine, DWORD milliseconds) {
+  s.machineAlive = true;
+  PostThreadMessageA(s.windowThreadId, kOpenWindows, 0, reinterpret_cast<LPARAM>(&machine));
+  WaitForSingleObject(s.windowsOpened, INFINITE);
+  static float block[2 * kFramesPerBlock];
+  uint32_t seed = 99;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < milliseconds) {
+    host::FillSignal(block, 2 * kFramesPerBlock, seed, 10000.0f);
+    machine.ProcessStereo(block, kFramesPerBlock, host::kProcessMode);
+    Sleep(1);
+  }
+}
+
+// A host that destroys its machine and unloads the library on one thread
+// while another (busy, not pumping) still has the machine's windows open,
+// then loads the library again, at another address, and opens new windows.
+// Nothing of the first load may be reached by the windows that follow.
+TEST(Threads, UnloadWhileAnotherThreadHoldsWindowsThenReload) {
+  Shared s;
+  HANDLE window = CreateThread(nullptr, 0, WindowThread, &s, 0, nullptr);
+  ASSERT_NE(window, nullptr);
+  while (s.windowThreadId == 0) Sleep(1);
+
+  ASSERT_TRUE(s.library.Load());
+  const HINSTANCE firstInstance = s.library.module;
+  uintptr_t firstBegin = 0, firstEnd = 0;
+  host::ImageRange(s.library.module, firstBegin, firstEnd);
+  {
+    host::Machine machine;
+    ASSERT_TRUE(machine.Create(s.library, 44100));
+    OpenWindowsAndProcess(s, machine, 200);
+    PostThreadMessageA(s.windowThreadId, kHold, 0, 0);
+    WaitForSingleObject(s.held, INFINITE);
+    const size_t openAtDestroy = host::AnalyzerWindows().size();
+    s.machineAlive = false;
+    machine.Destroy();
+    const DWORD unloadStart = GetTickCount();
+    s.library.Unload();
+    std::printf("unload took %lu ms\n", GetTickCount() - unloadStart);
+    std::printf("first load at %08x: %zu windows open on the held thread at destroy and unload, "
+                "%zu after\n",
+                static_cast<unsigned>(firstBegin), openAtDestroy, host::AnalyzerWindows().size());
+    EXPECT_EQ(openAtDestroy, static_cast<size_t>(kWindowsPerMachine));
+  }
+  ASSERT_TRUE(host::ReserveRange(firstBegin, firstEnd));
+  SetEvent(s.resume);
+  Sleep(200);  // the window thread pumps what the unload left for it
+  const bool classLeft = host::ClassRegistered(nullptr) || host::ClassRegistered(firstInstance);
+  std::printf("after the window thread pumped: %zu analyzer windows, class %s\n",
+              host::AnalyzerWindows().size(), classLeft ? "still registered" : "gone");
+  EXPECT_TRUE(host::AnalyzerWindows().empty());
+
+  // Second load, necessarily elsewhere.
+  ASSERT_TRUE(s.library.Load());
+  uintptr_t secondBegin = 0, secondEnd = 0;
+  host::ImageRange(s.library.module, secondBegin, secondEnd);
+  EXPECT_NE(secondBegin, firstBegin);
+  {
+    host::Machine machine;
+    ASSERT_TRUE(machine.Create(s.library, 48000));
+    const int opened = s.windowsOpened_;
+    OpenWindowsAndProcess(s, machine, 300);
+    EXPECT_EQ(s.windowsOpened_ - opened, kWindowsPerMachine);
+    EXPECT_GT(s.paintsWhileProcessing.load(), 0);
+    s.machineAlive = false;
+    machine.Destroy();
+  }
+  Sleep(100);
+  s.stop = true;
+  ASSERT_EQ(WaitForSingleObject(window, 10000), WAIT_OBJECT_0) << "window thread stuck";
+  CloseHandle(window);
+  s.library.Unload();
+  std::printf("second load at %08x; %d paints in all\n", static_cast<unsigned>(secondBegin),
+              s.paints.load());
+  EXPECT_TRUE(host::AnalyzerWindows().empty());
+  EXPECT_FALSE(host::ClassRegistered(nullptr));
+  for (HANDLE event : {s.windowsOpened, s.held, s.resume}) CloseHandle(event);
 }
 
 }  // namespace
