@@ -275,10 +275,8 @@ std::vector<Word> DistinctArgs(int count, Word seed) {
 }
 
 SlotResult CallSlotWith(void* object, int slot, const std::vector<Word>& args) {
-  SlotResult r{};
-  r.eax = RawThiscall(SlotAddress(object, slot), object, args.data(),
-                      static_cast<int32_t>(args.size()), &r.popped);
-  return r;
+  return CallSlotAligned(object, slot, args.data(), static_cast<int32_t>(args.size()),
+                         kDefaultStackOffset);
 }
 
 void PrintTo(const ForwardCase& c, std::ostream* os) { *os << c.name; }

@@ -1,6 +1,6 @@
 #include "boundary/raw_host.h"
 
-// cdecl: Word RawThiscall(function, object, args, count, popped*)
+// cdecl: Word RawThiscall(function, object, args, count, popped*, stackOffset)
 asm(R"(
   .text
   .globl _RawThiscall
@@ -12,11 +12,11 @@ _RawThiscall:
   pushl %edi
   movl 16(%ebp), %esi
   movl 20(%ebp), %ecx
-  # Leave ESP = 8 (mod 16) at the call, after the arguments are pushed.
+  # Leave ESP = stackOffset (mod 16) at the call, after the arguments.
   andl $-16, %esp
   leal 0(,%ecx,4), %eax
   negl %eax
-  addl $8, %eax
+  addl 28(%ebp), %eax
   andl $15, %eax
   subl %eax, %esp
 1:

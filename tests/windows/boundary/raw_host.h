@@ -38,17 +38,25 @@ struct SlotResult {
   uint8_t al() const { return static_cast<uint8_t>(eax & 0xFF); }
 };
 
+// Calls `function` with `object` in ECX and `count` words from `args` pushed
+// right to left; ESP is `stackOffset` (mod 16) at the call instruction.
 extern "C" Word RawThiscall(const void* function, void* object, const Word* args, int32_t count,
-                            int32_t* popped);
+                            int32_t* popped, int32_t stackOffset);
 
-// Calls slot `slot` of `object`'s table with the object in ECX and `args`
-// pushed right to left. The call is made on a stack that is aligned to 8 but
-// not to 16 bytes, as a host built with another compiler may leave it.
-inline SlotResult CallSlot(void* object, int slot, std::initializer_list<Word> args = {}) {
+// A host built with another compiler guarantees only 4-byte alignment of the
+// stack it calls in on; by default calls are made 8 bytes off 16.
+inline constexpr int32_t kDefaultStackOffset = 8;
+
+// Calls slot `slot` of `object`'s table.
+inline SlotResult CallSlotAligned(void* object, int slot, const Word* args, int32_t count,
+                                  int32_t stackOffset) {
   SlotResult r{};
-  r.eax = RawThiscall(SlotAddress(object, slot), object, args.begin(),
-                      static_cast<int32_t>(args.size()), &r.popped);
+  r.eax = RawThiscall(SlotAddress(object, slot), object, args, count, &r.popped, stackOffset);
   return r;
+}
+inline SlotResult CallSlot(void* object, int slot, std::initializer_list<Word> args = {}) {
+  return CallSlotAligned(object, slot, args.begin(), static_cast<int32_t>(args.size()),
+                         kDefaultStackOffset);
 }
 
 // The two exports, plain functions without arguments.

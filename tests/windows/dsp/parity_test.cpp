@@ -1,6 +1,7 @@
 // The DLL against the native build: replays the native build's recorded
 // sequence of host calls on the DLL, through raw slots only (GlobalValues
-// through the head, slots 2, 14, 21, 22, 23), and compares every result.
+// through the head, slots 2, 14, 21, 22, 23), and compares every result. The
+// calls go in on stacks at every 4-byte offset from 16-byte alignment.
 //
 // Both builds run the same double arithmetic (SSE2 on i686); only the last
 // bits of the math library's pow and exp may differ. An output sample passes
@@ -96,7 +97,8 @@ struct Replay {
       std::memcpy(block + i, &w, 4);
     }
     std::memcpy(Pointer(WordAt(machine, machine::kGlobalValues)), block, sizeof block);
-    EXPECT_EQ(CallSlot(machine, machine::kApplyParameters).popped, 0);
+    EXPECT_EQ(CallSlotAligned(machine, machine::kApplyParameters, nullptr, 0, 4 * (calls % 4)).popped,
+              0);
   }
 
   void Process(Reader& in) {
@@ -109,7 +111,9 @@ struct Replay {
     for (float& x : buffer) x = in.NextFloat();
     const Word expectedResult = in.Next();
     const int slot = channels == 1 ? machine::kProcessMono : machine::kProcessStereo;
-    const SlotResult r = CallSlot(machine, slot, {Address(buffer.data()), frames, mode});
+    // Every stack alignment a host may call in with.
+    const Word args[] = {Address(buffer.data()), frames, mode};
+    const SlotResult r = CallSlotAligned(machine, slot, args, 3, 4 * (calls % 4));
     EXPECT_EQ(r.popped, 12);
     EXPECT_EQ(r.al(), expectedResult) << "call " << calls << ", mode " << mode;
     for (size_t i = 0; i < buffer.size(); ++i) {
