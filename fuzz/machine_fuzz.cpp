@@ -251,9 +251,16 @@ void Run(Session& s, Reader& in) {
         s.machine->RunCommand(command);
         break;
       }
-      case 7:  // the host's rate word is read at every use: change it without Reconfigure
-        s.info.sampleRate = kRates[in.Byte() % kRateCount];
+      case 7: {  // the host's rate word is read at every use: change it without Reconfigure
+        const uint8_t pick = in.Byte();
+        if (pick >= 250) {
+          s.machine->audioInfo = nullptr;  // not wired up (yet): 44100 Hz stands in
+        } else {
+          s.machine->audioInfo = &s.info;
+          s.info.sampleRate = kRates[pick % kRateCount];
+        }
         break;
+      }
     }
   }
 }

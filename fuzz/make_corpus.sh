@@ -6,7 +6,8 @@
 #   02 pick [int32]   Reconfigure at a listed rate (pick < 26) or the int32
 #   03/04 mode frames(int16 LE) kind amplitude seed(u16) [8 floats] count {pos(u16) special}
 #                     ProcessMono / ProcessStereo
-#   05 ...            FormatValue;  06 int32  RunCommand;  07 pick  rate word only
+#   05 ...            FormatValue;  06 int32  RunCommand;
+#   07 pick           the rate word only, or (pick >= 250) no HostAudioInfo at all
 set -euo pipefail
 out=${1:-$(cd "$(dirname "$0")" && pwd)/corpus}
 mkdir -p "$out"

@@ -112,14 +112,14 @@ struct Totals {
 };
 Totals totals;
 
-void RunCombination(int32_t rate, int blockSize, int channels, const Expectation& set,
-                    double envelopeBound) {
-  SCOPED_TRACE(std::to_string(rate) + " Hz, block " + std::to_string(blockSize) + ", " +
+void RunCombination(int32_t rate, int32_t laterRate, int blockSize, int channels,
+                    const Expectation& set, double envelopeBound) {
+  SCOPED_TRACE(std::to_string(rate) + " Hz then " + std::to_string(laterRate) + " Hz, block " + std::to_string(blockSize) + ", " +
                std::to_string(channels) + " channel(s), " + set.name);
   constexpr long kFrames = 9000;
   Host host(rate);
   host.Start(set.values);
-  const int32_t length = DelayLength(rate, set.values[kDelay]);
+  int32_t length = DelayLength(rate, set.values[kDelay]);
   const std::vector<float> input = Material(kFrames, channels);
 
   const double ratioMax = 1.0 + envelopeBound / kFloor;
@@ -132,7 +132,12 @@ void RunCombination(int32_t rate, int blockSize, int channels, const Expectation
   bool reconfigured = false;
   for (long done = 0; done < kFrames;) {
     if (!reconfigured && done >= kFrames / 2) {
-      host.Start(set.values);  // a rate change mid-stream: Reconfigure, then the parameters
+      // A rate change mid-stream: Reconfigure, then the parameters. The
+      // mono ring is cleared; the stereo ring keeps its frames and is read
+      // at the new length.
+      host.set_rate(laterRate);
+      host.Start(set.values);
+      length = DelayLength(laterRate, set.values[kDelay]);
       if (channels == 1) clearedAt = done;
       reconfigured = true;
     }
@@ -190,11 +195,13 @@ void RunCombination(int32_t rate, int blockSize, int channels, const Expectation
 TEST(ValidatorGrid, EveryRateBlockSizeLayoutAndParameterSet) {
   const double peakBound = EnvelopeBound(false);
   const double hilbertBound = EnvelopeBound(true);
-  for (int32_t rate : kRates)
+  constexpr int kRateCount = sizeof kRates / sizeof kRates[0];
+  for (int r = 0; r < kRateCount; ++r)
     for (int blockSize : kBlockSizes)
       for (int channels : {1, 2})
         for (const Expectation& set : kSets) {
-          RunCombination(rate, blockSize, channels, set,
+          // Mid-stream the rate moves on to the next one (and 768 kHz back to 8 kHz).
+          RunCombination(kRates[r], kRates[(r + 1) % kRateCount], blockSize, channels, set,
                          set.values[kEnvFollower] != 0 ? hilbertBound : peakBound);
           if (HasFatalFailure()) return;
         }
