@@ -90,6 +90,24 @@ TEST(FastPow, WithinTwoUlpsOfTheLibraryOverTheGainRange) {
   EXPECT_GT(exact, cases / 2);  // mostly the same double
 }
 
+#if KELBRIN_FAST_POW_AVX2
+TEST(FastPow, FourLaneKernelGivesTheTwoLaneKernelsDoubles) {
+  if (!fastpow::Avx2Available()) GTEST_SKIP() << "no AVX2 here";
+  const std::vector<float> ratios = Ratios();
+  for (double e : {-4.78, -2.0, -0.011, 0.37, 1.0, 1.42, 8.8, 12.5}) {
+    for (size_t i = 0; i + 32 <= ratios.size(); i += 32) {
+      for (int n : {1, 3, 5, 32}) {
+        double a[32], b[32];
+        const uint32_t okA = fastpow::LanesPortable(&ratios[i], e, n, a);
+        const uint32_t okB = fastpow::FastPowLanesAvx2(&ratios[i], e, n, b);
+        ASSERT_EQ(okA & ((1u << n) - 1u), okB & ((1u << n) - 1u));
+        ASSERT_EQ(std::memcmp(a, b, sizeof(double) * size_t(n)), 0) << e << " at " << i;
+      }
+    }
+  }
+}
+#endif
+
 TEST(FastPow, LargeAndNonFiniteRatiosAgreeWithTheLibrary) {
   std::vector<float> big = {1e11f, 1e15f, 3.4e38f, FLT_MAX, 1e20f, 7.7e33f};
   for (int k = 37; k < 128; k += 5) big.push_back(std::ldexp(1.3f, k));
