@@ -35,6 +35,7 @@ struct RoundFigures {
   long long frames = 0;
   int ticks = 0;
   int reconfigures = 0;
+  int texts = 0;  // FormatValue calls
   int poisonedReuse = 0;  // destroyed machine's memory handed out again and scribbled over
   size_t machineBytes = 0;  // the allocation of one machine
   uintptr_t imageBase = 0;  // where the library was loaded
@@ -152,6 +153,13 @@ class Soak {
       }
       // Commands other than the two in the menu do nothing.
       if (Chance(3)) machine.RunCommand(Chance(50) ? 2 : -1);
+      if (Chance(10)) {
+        const int parameter = Uniform(0, host::kParameterCount - 1);
+        const char* text = machine.FormatValue(parameter, Uniform(0, host::kParameterMax[parameter]));
+        ASSERT_NE(text, nullptr);
+        ASSERT_LT(std::strlen(text), 64u) << "parameter " << parameter;
+        ++f.texts;
+      }
     }
 
     const bool last = index == kMachinesPerRound - 1;
@@ -220,11 +228,11 @@ TEST(Soak, MachinesWindowsAndUnloadRounds) {
     std::printf(
         "round %d: %d machines (%d with windows), %d windows opened, %d closed by the user, "
         "%d open right after their machine's destroy, %d open at unload; library at %08x; %d blocks, %lld frames, "
-        "%d ticks, %d reconfigures; machines of %zu bytes, freed memory reused and poisoned %d times; "
+        "%d ticks, %d reconfigures, %d value texts; machines of %zu bytes, freed memory reused and poisoned %d times; "
         "after unload: committed private %zu bytes, PrivateUsage %zu bytes; %lu ms\n",
         r + 1, f.machines, f.machinesWithWindows, f.windowsOpened, f.windowsClosedByUser,
         f.windowsOpenAtDestroy, f.windowsOpenAtUnload, static_cast<unsigned>(f.imageBase), f.blocks, f.frames, f.ticks,
-        f.reconfigures, f.machineBytes, f.poisonedReuse, f.committedAfter, f.privateUsageAfter,
+        f.reconfigures, f.texts, f.machineBytes, f.poisonedReuse, f.committedAfter, f.privateUsageAfter,
         GetTickCount() - start);
     ASSERT_FALSE(HasFatalFailure());
   }

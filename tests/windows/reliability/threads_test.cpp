@@ -22,7 +22,7 @@ constexpr DWORD kShortCycleMs = 150;
 
 struct Shared {
   host::Library library;
-  HANDLE windowsOpened = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE opened = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HANDLE held = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HANDLE resume = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   std::atomic<DWORD> windowThreadId{0};
@@ -32,7 +32,7 @@ struct Shared {
   std::atomic<int> paints{0};
   std::atomic<int> paintsWhileProcessing{0};
   std::atomic<int> paintsAfterDestroy{0};  // messages for windows whose machine is gone
-  std::atomic<int> windowsOpened_{0};
+  std::atomic<int> windowsOpened{0};
   int windowsLeftAtThreadEnd = 0;
   // Counted on the audio thread.
   long long blocks = 0;
@@ -53,8 +53,8 @@ DWORD WINAPI WindowThread(void* param) {
         auto* machine = reinterpret_cast<host::Machine*>(msg.lParam);
         const size_t before = host::AnalyzerWindows().size();
         for (int w = 0; w < kWindowsPerMachine; ++w) machine->RunCommand(0);
-        s.windowsOpened_ += static_cast<int>(host::AnalyzerWindows().size() - before);
-        SetEvent(s.windowsOpened);
+        s.windowsOpened += static_cast<int>(host::AnalyzerWindows().size() - before);
+        SetEvent(s.opened);
         continue;
       }
       if (msg.hwnd == nullptr && msg.message == kHold) {
@@ -95,7 +95,7 @@ DWORD WINAPI AudioThread(void* param) {
     machine.Tick(values);
     s.machineAlive = true;
     PostThreadMessageA(s.windowThreadId, kOpenWindows, 0, reinterpret_cast<LPARAM>(&machine));
-    WaitForSingleObject(s.windowsOpened, INFINITE);
+    WaitForSingleObject(s.opened, INFINITE);
 
     const DWORD start = GetTickCount();
     const DWORD length = c == 0 ? kFirstCycleMs : kShortCycleMs;
@@ -158,7 +158,7 @@ TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
       "%d cycles (first %lu ms, then %lu ms each): %lld stereo blocks of %d frames, %d windows "
       "opened, %d open when their machine was destroyed, %d paints (%d while processing, %d after "
       "the destroy), %d analyzer windows left when the window thread ended\n",
-      s.destroys, kFirstCycleMs, kShortCycleMs, s.blocks, kFramesPerBlock, s.windowsOpened_.load(),
+      s.destroys, kFirstCycleMs, kShortCycleMs, s.blocks, kFramesPerBlock, s.windowsOpened.load(),
       s.windowsOpenAtDestroy, s.paints.load(), s.paintsWhileProcessing.load(), s.paintsAfterDestroy.load(),
       s.windowsLeftAtThreadEnd);
 
@@ -166,7 +166,7 @@ TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
   EXPECT_EQ(s.destroys, kCycles);
   EXPECT_EQ(s.delegateReleasesWrong, 0);
   EXPECT_EQ(s.nonFinite, 0);
-  EXPECT_EQ(s.windowsOpened_.load(), kCycles * kWindowsPerMachine);
+  EXPECT_EQ(s.windowsOpened.load(), kCycles * kWindowsPerMachine);
   EXPECT_EQ(s.windowsOpenAtDestroy, kCycles * kWindowsPerMachine);
   // About one paint per window every 10 ms while processing.
   EXPECT_GT(s.paintsWhileProcessing.load(), 50);
@@ -175,7 +175,7 @@ TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
   EXPECT_TRUE(host::AnalyzerWindows().empty());
   EXPECT_FALSE(host::ClassRegistered(instance));
   EXPECT_FALSE(host::ClassRegistered(nullptr));
-  for (HANDLE event : {s.windowsOpened, s.held, s.resume}) CloseHandle(event);
+  for (HANDLE event : {s.opened, s.held, s.resume}) CloseHandle(event);
 }
 
 // Opens windows on the window thread and has them paint while this thread
@@ -183,7 +183,7 @@ TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
 void OpenWindowsAndProcess(Shared& s, host::Machine& machine, DWORD milliseconds) {
   s.machineAlive = true;
   PostThreadMessageA(s.windowThreadId, kOpenWindows, 0, reinterpret_cast<LPARAM>(&machine));
-  WaitForSingleObject(s.windowsOpened, INFINITE);
+  WaitForSingleObject(s.opened, INFINITE);
   static float block[2 * kFramesPerBlock];
   uint32_t seed = 99;
   const DWORD start = GetTickCount();
@@ -241,9 +241,9 @@ TEST(Threads, UnloadWhileAnotherThreadHoldsWindowsThenReload) {
   {
     host::Machine machine;
     ASSERT_TRUE(machine.Create(s.library, 48000));
-    const int opened = s.windowsOpened_;
+    const int before = s.windowsOpened;
     OpenWindowsAndProcess(s, machine, 300);
-    EXPECT_EQ(s.windowsOpened_ - opened, kWindowsPerMachine);
+    EXPECT_EQ(s.windowsOpened - before, kWindowsPerMachine);
     EXPECT_GT(s.paintsWhileProcessing.load(), 0);
     s.machineAlive = false;
     machine.Destroy();
@@ -257,7 +257,7 @@ TEST(Threads, UnloadWhileAnotherThreadHoldsWindowsThenReload) {
               s.paints.load());
   EXPECT_TRUE(host::AnalyzerWindows().empty());
   EXPECT_FALSE(host::ClassRegistered(nullptr));
-  for (HANDLE event : {s.windowsOpened, s.held, s.resume}) CloseHandle(event);
+  for (HANDLE event : {s.opened, s.held, s.resume}) CloseHandle(event);
 }
 
 }  // namespace
