@@ -115,6 +115,27 @@ TEST(Info, CommandListHasExactlyTwoLines) {
   EXPECT_EQ(lines[1], "About ov kelbrin2...");
 }
 
+// The description and everything it points to are constant data of the
+// library, in pages that nobody can write.
+bool ReadOnly(const void* p) {
+  MEMORY_BASIC_INFORMATION m{};
+  return VirtualQuery(p, &m, sizeof m) == sizeof m && m.Protect == PAGE_READONLY;
+}
+
+TEST(Info, LiesInReadOnlyMemory) {
+  const void* info = Dll().getInfo();
+  EXPECT_TRUE(ReadOnly(info));
+  for (int word : {7, 10, 11, 12, 13})
+    EXPECT_TRUE(ReadOnly(Pointer(WordAt(info, 4 * word)))) << "word " << word;
+  const void* array = Pointer(WordAt(info, 28));
+  for (int i = 0; i < kParameterCount; ++i) {
+    const void* record = Pointer(WordAt(array, 4 * i));
+    EXPECT_TRUE(ReadOnly(record)) << "parameter " << i;
+    EXPECT_TRUE(ReadOnly(Pointer(WordAt(record, 4)))) << "parameter " << i;
+    EXPECT_TRUE(ReadOnly(Pointer(WordAt(record, 8)))) << "parameter " << i;
+  }
+}
+
 struct ExpectedParameter {
   Word kind;
   const char* name;
