@@ -1,6 +1,8 @@
 #include "tools/kelbrin/audio_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -96,6 +98,12 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode))
     throw FileError("cannot open input " + Quoted(path) + ": it is a directory");
+
+  // Opened here first, so that the system's own reason is reported.
+  const int probe = open(path.c_str(), O_RDONLY);
+  if (probe < 0)
+    throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
+  close(probe);
 
   SF_INFO info{};
   file_ = sf_open(path.c_str(), SFM_READ, &info);

@@ -138,6 +138,35 @@ TEST(Render, AFailingWriteLeavesNeitherTargetNorTemporaryFile) {
   EXPECT_EQ(testing::ReadBytes(dir / "old.wav"), "an earlier render");
 }
 
+TEST(Render, RefusesWhatPermissionsForbid) {
+  ScratchDir dir;
+  MakeInput(dir, 1);
+  testing::WriteInts(dir / "secret.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100,
+                     std::vector<int32_t>(100, 0));
+  std::filesystem::create_directory(dir / "locked");
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.Path(), perms::all);
+  std::filesystem::permissions(dir / "in.wav", perms::owner_read | perms::owner_write |
+                                                   perms::group_read | perms::others_read);
+  std::filesystem::permissions(dir / "secret.wav", perms::none);
+  std::filesystem::permissions(dir / "locked", perms::owner_read | perms::owner_exec |
+                                                   perms::group_read | perms::group_exec |
+                                                   perms::others_read | perms::others_exec);
+  testing::RunLimits limits;
+  limits.unprivileged = true;
+  const auto unreadable = RunTool({"render", "secret.wav", "out.wav"}, dir.Path(), limits);
+  if (unreadable.exitCode >= 125) GTEST_SKIP() << "the program cannot be run unprivileged here";
+  EXPECT_EQ(unreadable.exitCode, 1);
+  EXPECT_TRUE(Contains(unreadable.err, "cannot open input \"secret.wav\": Permission denied"))
+      << unreadable.err;
+  const auto unwritable = RunTool({"render", "in.wav", "locked/out.wav"}, dir.Path(), limits);
+  EXPECT_EQ(unwritable.exitCode, 1);
+  EXPECT_TRUE(Contains(unwritable.err, "cannot write output \"locked/out.wav\": Permission denied"))
+      << unwritable.err;
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.wav", "locked", "secret.wav"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
+}
+
 TEST(Render, AnInterruptedRenderLeavesNoTemporaryFile) {
   ScratchDir dir;
   MakeInput(dir, 20);

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -55,6 +56,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     dup2(outFd, 1);
     dup2(errFd, 2);
     if (chdir(workDir.c_str()) != 0) _exit(126);
+    if (limits.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    }
     if (limits.maxFileBytes > 0) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{rlim_t(limits.maxFileBytes), rlim_t(limits.maxFileBytes)};

@@ -40,6 +40,9 @@ struct RunLimits {
   // Sends SIGINT as soon as an entry whose name starts with this appears in
   // the work folder; empty for none.
   std::string interruptWhenSeen;
+  // Runs as the unprivileged user 65534 when the tests run as root, whom
+  // file permissions do not stop.
+  bool unprivileged = false;
 };
 
 // Runs the built kelbrin program with these arguments in `workDir`, stdout
