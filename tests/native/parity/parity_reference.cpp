@@ -4,6 +4,7 @@
 //
 // Usage: parity_reference <output file>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -237,7 +238,8 @@ void Record(Recorder& r) {
   // values outside them.
   r.NewMachine();
   for (int index = -1; index <= kelbrin::kParameterCount; ++index)
-    for (const int value : {-1, 0, 1, 29, 52, 63, 64, 65, 76, 85, 88, 108, 127, 128, 200, 254, 255})
+    for (const int value : {-1, 0, 1, 29, 52, 63, 64, 65, 76, 85, 88, 108, 127, 128, 200, 254, 255,
+                            470, 512, 832, 1000, 100000, INT32_MAX, INT32_MIN})
       r.Format(index, value);
 }
 
