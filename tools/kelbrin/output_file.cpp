@@ -49,10 +49,11 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
-PendingOutput::PendingOutput(std::string target) : target_(std::move(target)) {
+PendingOutput::PendingOutput(std::string target, std::string kind)
+    : target_(std::move(target)), kind_(std::move(kind)) {
   struct stat st {};
   if (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw FileError("cannot write output " + Quoted(target_) + ": it is a directory");
+    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": it is a directory");
 
   const size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
@@ -60,7 +61,7 @@ PendingOutput::PendingOutput(std::string target) : target_(std::move(target)) {
   std::string pattern = dir + "." + name + ".kelbrin-XXXXXX";
   fd_ = mkstemp(pattern.data());
   if (fd_ < 0)
-    throw FileError("cannot write output " + Quoted(target_) + ": " + std::strerror(errno));
+    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(errno));
   temporary_ = pattern;
   RememberPending(temporary_);
   // mkstemp makes the file private; the finished file gets the usual mode.
@@ -83,10 +84,10 @@ void PendingOutput::Commit() {
   const bool closed = close(fd_) == 0;
   fd_ = -1;
   if (!written || !closed)
-    throw FileError("cannot write output " + Quoted(target_) + ": " +
+    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " +
                     std::strerror(written ? errno : error));
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
-    throw FileError("cannot write output " + Quoted(target_) + ": " + std::strerror(errno));
+    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(errno));
   committed_ = true;
   ForgetPending(temporary_);
 }

@@ -11,7 +11,8 @@ class PendingOutput {
  public:
   // Creates the temporary file; throws a file error naming `target` when the
   // place cannot be written (missing directory, a directory by that name).
-  explicit PendingOutput(std::string target);
+  // `kind` names the file in messages ("output", "picture").
+  explicit PendingOutput(std::string target, std::string kind = "output");
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
@@ -27,6 +28,7 @@ class PendingOutput {
 
  private:
   std::string target_;
+  std::string kind_;
   std::string temporary_;
   int fd_ = -1;
   bool committed_ = false;

@@ -63,7 +63,7 @@ RenderSummary Render(const RenderJob& job) {
   std::unique_ptr<PendingOutput> pictureFile;
   std::unique_ptr<AnalyzerPicture> picture;
   if (!job.picture.empty()) {
-    pictureFile = std::make_unique<PendingOutput>(job.picture);
+    pictureFile = std::make_unique<PendingOutput>(job.picture, "picture");
     picture = std::make_unique<AnalyzerPicture>();
   }
 
