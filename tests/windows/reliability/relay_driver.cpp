@@ -14,6 +14,8 @@ constexpr int kMaxFrames = 4096;
 float mono[kMaxFrames];
 float stereo[2 * kMaxFrames];
 float silence[2 * kMaxFrames];
+constexpr int kHostileFrames = 96;
+float hostile[2 * kHostileFrames];
 
 // The twelve bytes of one tick; kNoChange where a value stays.
 struct Tick {
@@ -41,6 +43,11 @@ int main() {
   const Tick loud = {{128, 255, 128, 0, 255, 255, 255, 255, 255, 255, 255, 0}};
   const Tick bypassOn = {{255, 1, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}};
   const Tick bypassOff = {{255, 0, 255, 255, 1, 255, 255, 255, 255, 255, 255, 255}};
+  const Tick wild = {{200, 254, 250, 129, 7, 255, 130, 254, 131, 253, 132, 254}};
+  for (int i = 0; i < 2 * kHostileFrames; ++i) {
+    constexpr float kHostileValues[] = {NAN, INFINITY, -INFINITY, 1e30f, -3e38f, 1e-40f, 32768.0f, 0.0f};
+    hostile[i] = kHostileValues[i % 8];
+  }
   const Tick none = {{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}};
 
   float stereoInput[2 * kMaxFrames];
@@ -83,6 +90,19 @@ int main() {
   machine.SetRate(8000);
   machine.Reconfigure();
   machine.ProcessStereo(stereo, 31, host::kProcessMode);
+  // Hostile values: bytes above every maximum, rates the host should never
+  // send, samples that are not numbers or far out of range.
+  machine.Tick(wild.values);
+  for (int32_t rate : {0, -1, 1, 768000, INT32_MAX}) {
+    machine.SetRate(rate);
+    machine.Reconfigure();
+    machine.Tick(first.values);
+    machine.ProcessStereo(hostile, kHostileFrames, host::kProcessMode);
+    machine.ProcessMono(hostile, 2 * kHostileFrames, host::kProcessMode);
+  }
+  machine.SetRate(44100);
+  machine.Reconfigure();
+  machine.ProcessStereo(stereo, 512, host::kProcessMode);
   OutputDebugStringA("KELBRIN-TRACE-END");
 
   // The section did run the machine: the stereo block was rewritten.
