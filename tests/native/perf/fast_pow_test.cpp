@@ -100,7 +100,8 @@ TEST(FastPow, FourLaneKernelGivesTheTwoLaneKernelsDoubles) {
         double a[32], b[32];
         const uint32_t okA = fastpow::LanesPortable(&ratios[i], e, n, a);
         const uint32_t okB = fastpow::FastPowLanesAvx2(&ratios[i], e, n, b);
-        ASSERT_EQ(okA & ((1u << n) - 1u), okB & ((1u << n) - 1u));
+        const uint32_t lanes = n == 32 ? 0xffffffffu : (1u << n) - 1u;
+        ASSERT_EQ(okA & lanes, okB & lanes);
         ASSERT_EQ(std::memcmp(a, b, sizeof(double) * size_t(n)), 0) << e << " at " << i;
       }
     }
