@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
         chosen.empty() ? "kelbrin --help" : "kelbrin " + chosen.front()->get_name() + " --help";
     return "kelbrin: error: " + std::string(e.what()) + "\nRun '" + help + "' for the usage.\n";
   });
+
   RenderJob job;
   std::vector<std::string> settings;
   CLI::App* render = app.add_subcommand(
