@@ -29,6 +29,7 @@ struct RoundFigures {
   int machinesWithWindows = 0;
   int windowsOpened = 0;
   int windowsClosedByUser = 0;
+  int keys = 0;  // A, R or Z sent to a window
   int windowsOpenAtDestroy = 0;   // counted right after each Destroy
   int windowsOpenAtUnload = 0;    // just before FreeLibrary
   int blocks = 0;
@@ -199,6 +200,12 @@ class Soak {
 
     for (int i = 0; i < 4; ++i) {
       RandomBlock(machine, true, f);
+      // The keys A, R and Z switch trace groups and the all-pass test view.
+      if (Chance(40) && !open.empty()) {
+        constexpr WPARAM kKeys[] = {'A', 'R', 'Z'};
+        PostMessageA(open[Uniform(0, open.size() - 1)], WM_KEYDOWN, kKeys[Uniform(0, 2)], 0);
+        ++f.keys;
+      }
       host::Pump(4);
     }
     if (userMayClose && Chance(30) && !open.empty()) {
@@ -226,11 +233,11 @@ TEST(Soak, MachinesWindowsAndUnloadRounds) {
     rounds[r] = soak.Round();
     const RoundFigures& f = rounds[r];
     std::printf(
-        "round %d: %d machines (%d with windows), %d windows opened, %d closed by the user, "
+        "round %d: %d machines (%d with windows), %d windows opened, %d keys, %d closed by the user, "
         "%d open right after their machine's destroy, %d open at unload; library at %08x; %d blocks, %lld frames, "
         "%d ticks, %d reconfigures, %d value texts; machines of %zu bytes, freed memory reused and poisoned %d times; "
         "after unload: committed private %zu bytes, PrivateUsage %zu bytes; %lu ms\n",
-        r + 1, f.machines, f.machinesWithWindows, f.windowsOpened, f.windowsClosedByUser,
+        r + 1, f.machines, f.machinesWithWindows, f.windowsOpened, f.keys, f.windowsClosedByUser,
         f.windowsOpenAtDestroy, f.windowsOpenAtUnload, static_cast<unsigned>(f.imageBase), f.blocks, f.frames, f.ticks,
         f.reconfigures, f.texts, f.machineBytes, f.poisonedReuse, f.committedAfter, f.privateUsageAfter,
         GetTickCount() - start);
