@@ -19,6 +19,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,7 @@ TEST(ValidatorGrid, EveryRateBlockSizeLayoutAndParameterSet) {
           if (HasFatalFailure()) return;
         }
   EXPECT_EQ(totals.combinations, 11 * 11 * 2 * 3);
+  std::cout << "grid: " << totals.combinations << " combinations, " << totals.frames << " frames\n";
   RecordProperty("combinations", std::to_string(totals.combinations));
   RecordProperty("frames", std::to_string(totals.frames));
 }
