@@ -31,6 +31,8 @@ std::vector<float> SynthesizeDemoSignal() {
   constexpr double rate = kDemoRate;
   constexpr double hitSpacing = 0.35;  // s
   constexpr double firstHit = 0.1;     // s
+  // Peaks near -8 dBFS, so that the boosted render stays below full scale.
+  constexpr double kLevel = 0.65;
   std::vector<float> out(size_t(kDemoFrames) * 2);
   Noise noiseL{0x1234567u};
   Noise noiseR{0x7654321u};
@@ -38,7 +40,7 @@ std::vector<float> SynthesizeDemoSignal() {
   int lastHit = -1;
   for (int n = 0; n < kDemoFrames; ++n) {
     const double t = n / rate;
-    // Sustained tone, about -26 dBFS: A2 and E3, the right channel a little
+    // Sustained tone, about -30 dBFS: A2 and E3, the right channel a little
     // later in phase.
     double left = 0.03 * std::sin(kTwoPi * 110.0 * t) + 0.02 * std::sin(kTwoPi * 164.8 * t);
     double right =
@@ -69,8 +71,8 @@ std::vector<float> SynthesizeDemoSignal() {
         right += envelope * (0.8 * wr + body);
       }
     }
-    out[2 * size_t(n)] = static_cast<float>(left * kFullScale);
-    out[2 * size_t(n) + 1] = static_cast<float>(right * kFullScale);
+    out[2 * size_t(n)] = static_cast<float>(left * kLevel * kFullScale);
+    out[2 * size_t(n) + 1] = static_cast<float>(right * kLevel * kFullScale);
   }
   return out;
 }
