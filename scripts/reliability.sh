@@ -43,7 +43,9 @@ build() {  # dir targets...; the compiler's output is kept in DIR/build.log
 
 # ---- 1. ThreadSanitizer ---------------------------------------------------
 say "ThreadSanitizer build (build/rel-tsan)"
-configure build/rel-tsan -DKELBRIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Warnings are gated by the ordinary build; the sanitizer trees build without
+# -Werror (gcc's -Wtsan, clang's own -Wdouble-promotion and the like).
+configure build/rel-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 tsan_tests=(tests/native/reliability/kelbrin_snapshot_threads_test)
@@ -62,9 +64,6 @@ for t in "${tsan_tests[@]}"; do
 done
 
 # ---- 2. Real-time sanitizer -------------------------------------------------
-# clang's warnings differ from gcc's (its -Wdouble-promotion also flags a
-# double initialised from a float); the warning-clean gate is the gcc build,
-# so the clang trees build without -Werror.
 say "real-time sanitizer build (build/rel-rtsan, $clang -fsanitize=realtime)"
 configure build/rel-rtsan -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=realtime" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=realtime
