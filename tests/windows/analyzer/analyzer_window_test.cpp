@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -46,24 +47,34 @@ void Pump(DWORD milliseconds) {
   } while (GetTickCount() - start < milliseconds);
 }
 
-bool IsAnalyzerClass(HWND hwnd) {
-  char name[64] = {};
-  GetClassNameA(hwnd, name, sizeof name);
+// Top-level windows of this process with the given class and title; other
+// test programs may have windows of the same class on the same display.
+struct Search {
+  const char* className;
+  const char* title;  // null: any
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK Collect(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<Search*>(param);
   DWORD process = 0;
   GetWindowThreadProcessId(hwnd, &process);
-  return process == GetCurrentProcessId() && std::strcmp(name, kClass) == 0;
-}
-
-BOOL CALLBACK Collect(HWND hwnd, LPARAM list) {
-  if (IsAnalyzerClass(hwnd)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+  char name[64] = {}, title[64] = {};
+  GetClassNameA(hwnd, name, sizeof name);
+  GetWindowTextA(hwnd, title, sizeof title);
+  if (process == GetCurrentProcessId() && std::strcmp(name, search->className) == 0 &&
+      (!search->title || std::strcmp(title, search->title) == 0))
+    search->found.push_back(hwnd);
   return TRUE;
 }
 
-std::vector<HWND> AnalyzerWindows() {
-  std::vector<HWND> windows;
-  EnumWindows(Collect, reinterpret_cast<LPARAM>(&windows));
-  return windows;
+std::vector<HWND> OwnWindows(const char* className, const char* title) {
+  Search search{className, title, {}};
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
+
+std::vector<HWND> AnalyzerWindows() { return OwnWindows(kClass, nullptr); }
 
 // The client area, copied out of the window's DC.
 class Picture {
@@ -145,12 +156,15 @@ class AnalyzerWindow : public ::testing::Test {
     }
   }
 
+  // Opens one more window and returns it.
   HWND Open() {
+    const std::vector<HWND> before = OwnWindows(kClass, kTitle);
     machine_.RunCommand(0);
     Pump(200);  // until the window is mapped and has painted
-    HWND hwnd = FindWindowA(kClass, kTitle);
-    EXPECT_NE(hwnd, nullptr);
-    return hwnd;
+    for (HWND hwnd : OwnWindows(kClass, kTitle))
+      if (std::find(before.begin(), before.end(), hwnd) == before.end()) return hwnd;
+    ADD_FAILURE() << "no new analyzer window";
+    return nullptr;
   }
 
   static void PaintNow(HWND hwnd) { RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); }
@@ -334,7 +348,10 @@ TEST_F(AnalyzerWindow, AboutBoxHoldsRunCommandUntilDismissed) {
   bool okShown = false, othersHidden = true, ownerless = false, returnedEarly = true;
   std::thread user([&] {
     HWND box = nullptr;
-    for (int i = 0; i < 500 && !box; ++i, Sleep(10)) box = FindWindowA("#32770", "About ov kelbrin2");
+    for (int i = 0; i < 500 && !box; ++i, Sleep(10)) {
+      const std::vector<HWND> boxes = OwnWindows("#32770", "About ov kelbrin2");
+      if (!boxes.empty()) box = boxes.front();
+    }
     if (!box) return;
     char buffer[256] = {};
     GetDlgItemTextA(box, 0xFFFF, buffer, sizeof buffer);  // the message text
@@ -419,7 +436,8 @@ TEST_F(AnalyzerWindow, UnloadingWithAWindowOfAnotherThreadClosesIt) {
   RawMachine machine = machine_;
   std::thread ui([&] {
     machine.RunCommand(0);
-    window = FindWindowA(kClass, kTitle);
+    const std::vector<HWND> mine = OwnWindows(kClass, kTitle);
+    window = mine.empty() ? nullptr : mine.front();
     stage = 1;
     // This thread's loop goes on after the unload; the window must not call
     // into the library any more, and closes.
