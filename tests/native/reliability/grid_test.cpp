@@ -212,6 +212,37 @@ TEST(ValidatorGrid, EveryRateBlockSizeLayoutAndParameterSet) {
   RecordProperty("frames", std::to_string(totals.frames));
 }
 
+// Rates no host should send but a 32-bit word can hold: zero, negative, 1 Hz
+// and the largest. The filters must stay stable (coefficients within 0..1)
+// and the delays within their ring, so that full-scale input still gives
+// finite output within the same bound as at ordinary rates.
+TEST(ValidatorGrid, OddHostRatesKeepTheOutputFiniteAndBounded) {
+  const double bound[2] = {EnvelopeBound(false), EnvelopeBound(true)};
+  for (int32_t rate : {0, -1, -44100, INT32_MIN, 1, 2, INT32_MAX})
+    for (int channels : {1, 2})
+      for (const Expectation& set : kSets) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s), " + set.name);
+        Host host(rate);
+        host.Start(set.values);
+        const double ratioMax = 1.0 + bound[set.values[kEnvFollower] != 0] / kFloor;
+        const double outputMax =
+            std::pow(ratioMax, std::max(set.attackExponent, 0.0) + std::max(set.sustainExponent, 0.0)) *
+            kFullScale * set.masterGain * 1.001;
+        const std::vector<float> input = Material(9000, channels);
+        for (long done = 0; done < 9000; done += 600) {
+          GuardedBlock block(size_t(600) * channels);
+          std::copy_n(input.begin() + done * channels, 600 * channels, block.samples());
+          ASSERT_TRUE(host.Process(block.samples(), 600, channels));
+          ASSERT_TRUE(block.GuardsIntact());
+          for (long i = 0; i < 600 * channels; ++i) {
+            const float y = block.samples()[i];
+            ASSERT_TRUE(std::isfinite(y)) << "frame " << done + i / channels;
+            ASSERT_LE(std::fabs(double(y)), std::min(outputMax, double(FLT_MAX)));
+          }
+        }
+      }
+}
+
 // A loud burst, then 20 s of silence: no output sample is ever subnormal, and
 // once the delay holds only silence the output is exactly silence.
 TEST(ValidatorGrid, TwentySecondsOfSilenceAfterABurst) {
