@@ -247,29 +247,26 @@ void Envelopes(ShaperState& s, const float* x, int n, ChunkRatios* ratios) {
                             : FollowerInput(simd::Make(double(x[Channels * i]),
                                                        double(x[Channels * i + Channels - 1])));
 
-    double ea, eb;  // the linked attack and sustain envelopes
+    D2 linked;  // (attack, sustain) envelope, the larger channel in stereo
     if (Channels == 2) {
       fa = FollowerStep(fa, env, fac, far);
       fb = FollowerStep(fb, env, fbc, fbr);
-      const D2 ra = simd::RoundToFloat(fa);
+      const D2 ra = simd::RoundToFloat(fa);  // (left, right)
       const D2 rb = simd::RoundToFloat(fb);
-      const double la = simd::Lane0(ra), lr = simd::Lane1(ra);
-      const double sla = simd::Lane0(rb), slr = simd::Lane1(rb);
-      ar.out[i] = static_cast<float>(lr);
-      sr.out[i] = static_cast<float>(slr);
-      ea = la < lr ? lr : la;
-      eb = sla < slr ? slr : sla;
+      ar.out[i] = static_cast<float>(simd::Lane1(ra));
+      sr.out[i] = static_cast<float>(simd::Lane1(rb));
+      const D2 left = simd::Low(ra, rb);
+      const D2 right = simd::High(ra, rb);
+      linked = simd::Select(simd::Less(left, right), right, left);  // std::max(left, right)
     } else {
       fa = FollowerStep(fa, env, fac, far);
-      const D2 ra = simd::RoundToFloat(fa);
-      ea = simd::Lane0(ra);
-      eb = simd::Lane1(ra);
+      linked = simd::RoundToFloat(fa);
     }
-    al.out[i] = static_cast<float>(ea);
-    sl.out[i] = static_cast<float>(eb);
+    al.out[i] = static_cast<float>(simd::Lane0(linked));
+    sl.out[i] = static_cast<float>(simd::Lane1(linked));
 
-    sa = ka * Splat(ea) + ca * sa;
-    sb = kb * Splat(eb) + cb * sb;
+    sa = ka * simd::Low(linked, linked) + ca * sa;
+    sb = kb * simd::High(linked, linked) + cb * sb;
     const D2 oa = simd::RoundToFloat(simd::RoundToFloat(sa) + floor);  // (attack fast, slow)
     const D2 ob = simd::RoundToFloat(simd::RoundToFloat(sb) + floor);  // (sustain fast, slow)
     af.out[i] = static_cast<float>(simd::Lane0(oa));
