@@ -30,7 +30,9 @@ int LevelY(float v, int h) { return TruncateRow(double(h) - double(v) * double(h
 
 int RatioY(float v, int h) { return TruncateRow(double(h) - (double(v) - 1.0) * double(h) * 0.5); }
 
-int TestViewY(float v, int h) { return TruncateRow(double(h) - double(h) * (0.25 * double(v) + 0.5)); }
+int TestViewY(float v, int h) {
+  return TruncateRow(double(h) - double(h) * (0.25 * double(v) + 0.5));
+}
 
 void DrawSweepView(Canvas& canvas, ShaperState& s) {
   const int h = canvas.Height();

@@ -110,10 +110,17 @@ LRESULT CALLBACK AnalyzerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
       return 0;
     case WM_KEYDOWN:
       switch (wParam) {
-        case 0x41: ToggleDisplayBit(hwnd, kShowAttackTraces); break;   // A
-        case 0x52: ToggleDisplayBit(hwnd, kShowSustainTraces); break;  // R
-        case 0x5A: ToggleDisplayBit(hwnd, kShowAllpassTest); break;    // Z
-        default: break;
+        case 0x41:  // A
+          ToggleDisplayBit(hwnd, kShowAttackTraces);
+          break;
+        case 0x52:  // R
+          ToggleDisplayBit(hwnd, kShowSustainTraces);
+          break;
+        case 0x5A:  // Z
+          ToggleDisplayBit(hwnd, kShowAllpassTest);
+          break;
+        default:
+          break;
       }
       return 0;
     case WM_DESTROY:
@@ -135,9 +142,9 @@ HWND OpenAnalyzerWindow(ShaperMachine& machine) {
   constexpr DWORD style = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
   RECT outer = {0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&outer, style, FALSE, WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW);
-  return CreateWindowExA(WS_EX_PALETTEWINDOW, kClassName, kTitle, WS_VISIBLE | style,
-                         CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
-                         outer.bottom - outer.top, nullptr, nullptr, nullptr, &machine);
+  return CreateWindowExA(WS_EX_PALETTEWINDOW, kClassName, kTitle, WS_VISIBLE | style, CW_USEDEFAULT,
+                         CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                         nullptr, nullptr, &machine);
 }
 
 bool IsAnalyzerWindow(HWND hwnd) {

@@ -1,10 +1,10 @@
 // The in-memory picture draws lines and rectangles as a GDI device context.
+#include "analyzer/raster_canvas.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "analyzer/raster_canvas.h"
 
 namespace kelbrin {
 namespace {

@@ -82,8 +82,8 @@ class CheckingCanvas final : public Canvas {
       if (t.colour != pen_) continue;
       // Levels lie between silence and twice the peak (a Hilbert magnitude
       // can exceed the peak a little); ratios are at least 1.
-      const int top = t.scale == TraceScale::kLevel ? LevelY(float(2 * kPeak), kHeight)
-                                                    : -(1 << 27);
+      const int top =
+          t.scale == TraceScale::kLevel ? LevelY(float(2 * kPeak), kHeight) : -(1 << 27);
       if (y > kHeight || y < top) ++badRows;
     }
   }
@@ -105,7 +105,8 @@ TEST(RingProtocol, ReaderPaintsWhileWriterProcesses) {
     uint32_t noise = 1;
     for (int64_t done = 0; done < int64_t(kSnapshots) * kFramesPerSnapshot; done += kBlockFrames) {
       DrumBlock(block, frame, noise);
-      const int frames = int(std::min<int64_t>(kBlockFrames, int64_t(kSnapshots) * kFramesPerSnapshot - done));
+      const int frames =
+          int(std::min<int64_t>(kBlockFrames, int64_t(kSnapshots) * kFramesPerSnapshot - done));
       ProcessStereo(*state, block.data(), frames, 3);
     }
     writerDone.store(true, std::memory_order_release);

@@ -37,10 +37,14 @@ int ExpectedY(const Trace& t, float v, int h) {
 // flooring differ (rows -0.5 and 255.5), and some rows lie outside the area.
 std::vector<float> EntryValues(int entry) {
   switch (entry % 4) {
-    case 0: return {16416, 32800, 1e-6f, 0, 40000, 8192, 1.0f, 3.5f};
-    case 1: return {100, 200, 300, 400, 500, 600, 1.25f, 2.0f};
-    case 2: return {32767, 0, 16384, 16416, 1, 2, 1.0001f, 3.001f};
-    default: return {5000, 6000, 7000, 8000, 9000, 10000, 2.5f, 1.5f};
+    case 0:
+      return {16416, 32800, 1e-6f, 0, 40000, 8192, 1.0f, 3.5f};
+    case 1:
+      return {100, 200, 300, 400, 500, 600, 1.25f, 2.0f};
+    case 2:
+      return {32767, 0, 16384, 16416, 1, 2, 1.0001f, 3.001f};
+    default:
+      return {5000, 6000, 7000, 8000, 9000, 10000, 2.5f, 1.5f};
   }
 }
 
@@ -113,17 +117,17 @@ TEST_F(SweepView, WrapsFrom1023ToColumn0WithSegmentsFromMinusOne) {
 
 TEST_F(SweepView, RowsFollowTheScalings) {
   // A few rows worked by hand for h = 512.
-  EXPECT_EQ(LevelY(16416.0f, 512), 255);    // 255.5
-  EXPECT_EQ(LevelY(32800.0f, 512), 0);      // -0.5, truncated toward zero
-  EXPECT_EQ(LevelY(40000.0f, 512), -113);   // -113.0
-  EXPECT_EQ(LevelY(0.0f, 512), 512);        // just below the area
-  EXPECT_EQ(LevelY(1e-6f, 512), 511);       // the floor: bottom row
+  EXPECT_EQ(LevelY(16416.0f, 512), 255);   // 255.5
+  EXPECT_EQ(LevelY(32800.0f, 512), 0);     // -0.5, truncated toward zero
+  EXPECT_EQ(LevelY(40000.0f, 512), -113);  // -113.0
+  EXPECT_EQ(LevelY(0.0f, 512), 512);       // just below the area
+  EXPECT_EQ(LevelY(1e-6f, 512), 511);      // the floor: bottom row
   EXPECT_EQ(RatioY(1.0f, 512), 512);
   EXPECT_EQ(RatioY(3.0f, 512), 0);
-  EXPECT_EQ(RatioY(3.001f, 512), 0);        // -0.256
+  EXPECT_EQ(RatioY(3.001f, 512), 0);  // -0.256
   EXPECT_EQ(RatioY(3.5f, 512), -128);
   EXPECT_EQ(RatioY(1.25f, 512), 448);
-  EXPECT_EQ(RatioY(0.0f, 512), 768);        // 1 + h / 2, before any clamping
+  EXPECT_EQ(RatioY(0.0f, 512), 768);  // 1 + h / 2, before any clamping
   EXPECT_EQ(TestViewY(0.0f, 512), 256);
   EXPECT_EQ(TestViewY(1.0f, 512), 128);
   EXPECT_EQ(TestViewY(-1.0f, 512), 384);
@@ -140,8 +144,8 @@ TEST_F(SweepView, FirstSnapshotOfANewMachineJoinsTheZeroEntry1023) {
   RecordingCanvas canvas(1024, 512);
   DrawSweepView(canvas, *state_);
   ASSERT_EQ(canvas.calls.size(), 3u + 8 * 3 + 3);
-  EXPECT_EQ(canvas.calls[4], Move(-1, 512));  // level 0
-  EXPECT_EQ(canvas.calls[22], Move(-1, 768)); // ratio 0: h + h / 2
+  EXPECT_EQ(canvas.calls[4], Move(-1, 512));   // level 0
+  EXPECT_EQ(canvas.calls[22], Move(-1, 768));  // ratio 0: h + h / 2
 }
 
 TEST_F(SweepView, WithBothGroupsOffOnlyErasesAndMovesTheCursor) {
@@ -150,7 +154,7 @@ TEST_F(SweepView, WithBothGroupsOffOnlyErasesAndMovesTheCursor) {
   state_->snapshotWriteIndex.store(3);
   RecordingCanvas canvas(1024, 512);
   DrawSweepView(canvas, *state_);
-  const std::vector<Call> expected = {Pen(0xFFFFFF), Move(0, 0), Line(0, 512), Pen(0xFFFFFF),
+  const std::vector<Call> expected = {Pen(0xFFFFFF), Move(0, 0),   Line(0, 512),  Pen(0xFFFFFF),
                                       Move(1, 0),    Line(1, 512), Pen(0xFFFFFF), Move(2, 0),
                                       Line(2, 512),  Pen(0),       Move(3, 0),    Line(3, 512)};
   EXPECT_EQ(canvas.calls, expected);

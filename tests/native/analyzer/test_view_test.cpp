@@ -119,7 +119,8 @@ TEST(TestView, OutputsSettleIntoQuadratureOfUnitAmplitude) {
   double best = -1e9;
   for (int lag = -50; lag <= 50; ++lag) {
     double sum = 0;
-    for (int n = from; n < to - 50; ++n) sum += ValueOf(curves.y[1][n]) * ValueOf(curves.y[2][n + lag]);
+    for (int n = from; n < to - 50; ++n)
+      sum += ValueOf(curves.y[1][n]) * ValueOf(curves.y[2][n + lag]);
     if (sum > best) best = sum, bestLag = lag;
   }
   EXPECT_GE(std::abs(bestLag), 23);

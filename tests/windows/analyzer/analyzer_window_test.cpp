@@ -1,8 +1,7 @@
 // The analyzer window seen from the host: opened through slot 8, fed through
 // slot 22, found by its class and title, and read back pixel by pixel.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,7 +166,9 @@ class AnalyzerWindow : public ::testing::Test {
     return nullptr;
   }
 
-  static void PaintNow(HWND hwnd) { RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); }
+  static void PaintNow(HWND hwnd) {
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  }
   static void Key(HWND hwnd, WPARAM key) { SendMessageA(hwnd, WM_KEYDOWN, key, 0); }
 
   HMODULE dll_ = nullptr;
@@ -181,7 +182,8 @@ TEST_F(AnalyzerWindow, OpensWithItsClassStylesAndClientSize) {
   const LONG exStyle = GetWindowLongA(hwnd, GWL_EXSTYLE);
   for (LONG bit : {WS_VISIBLE, WS_CAPTION, WS_SYSMENU, WS_THICKFRAME}) EXPECT_EQ(style & bit, bit);
   EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CHILD | WS_POPUP), 0);
-  for (LONG bit : {WS_EX_WINDOWEDGE, WS_EX_TOOLWINDOW, WS_EX_TOPMOST}) EXPECT_EQ(exStyle & bit, bit);
+  for (LONG bit : {WS_EX_WINDOWEDGE, WS_EX_TOOLWINDOW, WS_EX_TOPMOST})
+    EXPECT_EQ(exStyle & bit, bit);
   EXPECT_EQ(exStyle & WS_EX_APPWINDOW, 0);
   EXPECT_EQ(GetParent(hwnd), nullptr);
   RECT client;
@@ -190,7 +192,8 @@ TEST_F(AnalyzerWindow, OpensWithItsClassStylesAndClientSize) {
   EXPECT_EQ(client.bottom - client.top, kHeight);
   EXPECT_EQ(GetClassLongA(hwnd, GCL_STYLE), LONG(CS_OWNDC));
   EXPECT_EQ(GetClassLongPtrA(hwnd, GCLP_HBRBACKGROUND), 0);
-  EXPECT_EQ(GetClassLongPtrA(hwnd, GCLP_HCURSOR), reinterpret_cast<LONG_PTR>(LoadCursorA(nullptr, IDC_ARROW)));
+  EXPECT_EQ(GetClassLongPtrA(hwnd, GCLP_HCURSOR),
+            reinterpret_cast<LONG_PTR>(LoadCursorA(nullptr, IDC_ARROW)));
 
   // Every command 0 opens one more window; other commands open nothing.
   machine_.RunCommand(0);

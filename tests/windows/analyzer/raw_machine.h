@@ -27,14 +27,18 @@ class RawMachine {
   // Slot 2, after the host has written the parameter bytes.
   void ApplyParameters() { Slot<void(HOST_SLOT*)(void*, int)>(2)(self_, 0); }
   // Slot 8.
-  void RunCommand(int32_t command) { Slot<void(HOST_SLOT*)(void*, int, int32_t)>(8)(self_, 0, command); }
+  void RunCommand(int32_t command) {
+    Slot<void(HOST_SLOT*)(void*, int, int32_t)>(8)(self_, 0, command);
+  }
   // Slot 22: interleaved stereo in place.
   bool ProcessStereo(float* samples, int32_t frames, int32_t mode) {
-    return Slot<bool(HOST_SLOT*)(void*, int, float*, int32_t, int32_t)>(22)(self_, 0, samples, frames,
-                                                                           mode);
+    return Slot<bool(HOST_SLOT*)(void*, int, float*, int32_t, int32_t)>(22)(self_, 0, samples,
+                                                                            frames, mode);
   }
   // The GlobalValues block, whose address is the head's word at offset 4.
-  uint8_t* GlobalValues() const { return *reinterpret_cast<uint8_t**>(static_cast<char*>(self_) + 4); }
+  uint8_t* GlobalValues() const {
+    return *reinterpret_cast<uint8_t**>(static_cast<char*>(self_) + 4);
+  }
 
  private:
   template <typename Fn>

@@ -26,7 +26,9 @@ float DrumSample(int64_t n, uint32_t& noise) {
   const double white = double(int32_t(noise)) / 2147483648.0;
   const double kickPitch = 50.0 + 90.0 * std::exp(-t * 30.0);
   double v = 0.8 * std::sin(2 * 3.14159265358979 * kickPitch * t) * std::exp(-t * 9.0);
-  if (index % 2 == 1) v += 0.5 * white * std::exp(-t * 18.0) + 0.3 * std::sin(2 * 3.14159265358979 * 190.0 * t) * std::exp(-t * 25.0);
+  if (index % 2 == 1)
+    v += 0.5 * white * std::exp(-t * 18.0) +
+         0.3 * std::sin(2 * 3.14159265358979 * 190.0 * t) * std::exp(-t * 25.0);
   v += 0.08 * white * std::exp(-te * 120.0);
   return static_cast<float>(24000.0 * v);
 }
@@ -37,6 +39,11 @@ void Pump() {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+}
+
+BOOL CALLBACK FirstWindow(HWND hwnd, LPARAM found) {
+  *reinterpret_cast<HWND*>(found) = hwnd;
+  return FALSE;
 }
 
 bool WriteBmp(HWND hwnd, const char* path) {
@@ -65,7 +72,8 @@ bool WriteBmp(HWND hwnd, const char* path) {
   FILE* f = std::fopen(path, "wb");
   bool ok = f != nullptr;
   if (f) {
-    ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 && std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
+    ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 &&
+         std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
          std::fwrite(bits, stride, size_t(h), f) == size_t(h);
     ok = std::fclose(f) == 0 && ok;
   }
@@ -91,7 +99,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kParameterCount; ++i) machine.GlobalValues()[i] = defaults[i];
   machine.ApplyParameters();
   machine.RunCommand(0);
-  HWND hwnd = FindWindowA("kelbrinanalyzer", "Kelbrin2");
+  HWND hwnd = nullptr;  // the one window of this thread
+  EnumThreadWindows(GetCurrentThreadId(), FirstWindow, reinterpret_cast<LPARAM>(&hwnd));
   if (!hwnd) return 1;
   std::vector<float> block(2 * kBlock);
   uint32_t noise = 12345;
