@@ -171,6 +171,15 @@ TEST_F(SweepView, CursorOnlyWhenNothingIsNew) {
   EXPECT_EQ(state_->drawCursor, 700);
 }
 
+TEST_F(SweepView, MonoProcessingRecordsNothingSoOnlyTheCursorIsDrawn) {
+  std::vector<float> mono(4096, 10000.0f);
+  EXPECT_TRUE(ProcessMono(*state_, mono.data(), int32_t(mono.size()), 3));
+  RecordingCanvas canvas(1024, 512);
+  PaintAnalyzer(canvas, *state_);
+  const std::vector<Call> expected = {Pen(0), Move(0, 0), Line(0, 512)};
+  EXPECT_EQ(canvas.calls, expected);
+}
+
 TEST(ToggleBit, ClearsWhenAnyBitIsSetElseSets) {
   struct Case {
     int32_t value, bit, expected;
