@@ -92,8 +92,8 @@ struct HilbertPair {
 
   float Magnitude(float x) {
     const HilbertOutputs o = Tick(x);
-    const double a = o.first;
-    const double b = o.second;
+    const double a = double(o.first);
+    const double b = double(o.second);
     return static_cast<float>(std::sqrt(a * a + b * b));
   }
 
@@ -119,9 +119,9 @@ struct PeakFollower {
   float out[kMaxChunk];
 
   void ProcessBlock(const float* in, int count, int stride) {
-    double lvl = level;
+    double lvl = double(level);
     for (int i = 0; i < count; ++i) {
-      const double x = std::fabs(DetectorInput(in[i * stride]));
+      const double x = double(std::fabs(DetectorInput(in[i * stride])));
       if (x > lvl) {
         lvl = lvl + (x - lvl) * attackCoef;
       } else {
