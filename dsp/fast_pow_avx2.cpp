@@ -7,16 +7,19 @@
 #if KELBRIN_FAST_POW_AVX2
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "dsp/fast_pow_tables.h"
 
 namespace kelbrin::fastpow {
 namespace {
 
-// table[index] of four lanes (the masked form: the plain one leaves GCC
-// warning of an undefined source).
+// table[index] of four lanes, by four loads (as fast as a gather
+// instruction where gathers are quick, and faster where they are not).
 __m256d Gather(const double* table, __m128i index) {
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, all, 8);
+  alignas(16) int32_t i[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+  return _mm256_set_pd(table[i[3]], table[i[2]], table[i[1]], table[i[0]]);
 }
 
 }  // namespace
