@@ -5,17 +5,22 @@
 //         -> gain = max(slowS/fastS, 1)^sustainExp * max(fastA/slowA, 1)^attackExp
 //   output = delayed input * gain * masterGain
 //
-// Each chunk runs in a few passes over its frames. Within a pass the
-// independent recursions (the all-pass chains of both channels, the four
-// followers, the four smoothers) advance together, frame by frame, with
-// their state in locals, so that their latencies overlap; decisions inside
-// a frame are selects. The arithmetic of every step is that of the blocks
-// in dsp/blocks.h, operation for operation, so results are those of the
-// blocks run one after the other; only pow comes from FastPowChunk.
+// Each chunk runs in a few passes over its frames: the Hilbert magnitudes
+// (the four stages of both chains skewed by a frame each), then followers,
+// linking, smoothers, floor and ratios, then the gains (FastPowChunk), then
+// the delay and the output. Within a pass the independent recursions
+// advance together, two lanes at a time, with their state in locals, so
+// that their latencies overlap; decisions inside a frame are selects. The
+// arithmetic of every step is that of the blocks in dsp/blocks.h, operation
+// for operation, so the running state is that of the blocks run one after
+// the other, to the bit; only pow's last bits may differ from the library.
+//
+// Each call runs under AudioFloatEnvironment (flush to zero, denormals are
+// zero, round to nearest), which the caller's state is restored from.
 #include <algorithm>
-#include <utility>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "dsp/fast_pow.h"
 #include "dsp/fp_env.h"
