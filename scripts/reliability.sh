@@ -17,6 +17,7 @@ cd "$here"
 jobs=$(nproc)
 fuzz_seconds=${KELBRIN_FUZZ_SECONDS:-60}
 clang=${KELBRIN_CLANG:-clang++-22}
+run=$$  # logs and the corpus copy are per run: two runs in one tree keep apart
 
 say() { printf '\n== reliability: %s\n' "$*"; }
 fail() { printf '\n== reliability: FAILED: %s\n' "$*" >&2; exit 1; }
@@ -55,7 +56,7 @@ fi
 build build/rel-tsan "${tsan_tests[@]##*/}"
 for t in "${tsan_tests[@]}"; do
   say "ThreadSanitizer: ${t##*/}"
-  log=build/rel-tsan/${t##*/}.log
+  log=build/rel-tsan/${t##*/}.$run.log
   if ! TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
        "build/rel-tsan/$t" >"$log" 2>&1 || grep -q "ThreadSanitizer" "$log"; then
     cat "$log" >&2; fail "ThreadSanitizer finding in ${t##*/}"
@@ -69,12 +70,12 @@ configure build/rel-rtsan -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWi
   "-DCMAKE_CXX_FLAGS=-fsanitize=realtime" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=realtime
 build build/rel-rtsan kelbrin_realtime_drive
 drive=build/rel-rtsan/tests/native/reliability/kelbrin_realtime_drive
-log=build/rel-rtsan/canary.log
+log=build/rel-rtsan/canary.$run.log
 if "$drive" --canary >"$log" 2>&1 || ! grep -q "RealtimeSanitizer" "$log"; then
   cat "$log" >&2; fail "the real-time sanitizer did not catch the canary's malloc"
 fi
 echo "canary caught: $(grep -m1 'Intercepted call' "$log" || grep -m1 RealtimeSanitizer "$log")"
-log=build/rel-rtsan/drive.log
+log=build/rel-rtsan/drive.$run.log
 if ! "$drive" >"$log" 2>&1 || grep -q "RealtimeSanitizer" "$log"; then
   cat "$log" >&2; fail "real-time sanitizer violation on the audio path"
 fi
@@ -85,12 +86,13 @@ say "fuzzer build (build/rel-fuzz, $clang -fsanitize=fuzzer,address,undefined)"
 configure build/rel-fuzz -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 build build/rel-fuzz kelbrin_machine_fuzz
-corpus=build/rel-fuzz/corpus-run
+corpus=build/rel-fuzz/corpus.$run
 artifacts=build/rel-fuzz/artifacts
 rm -rf "$corpus" && mkdir -p "$corpus" "$artifacts"
+trap 'rm -rf "$corpus"' EXIT
 cp fuzz/corpus/* "$corpus/"
 say "fuzzing for ${fuzz_seconds} s on a copy of fuzz/corpus"
-log=build/rel-fuzz/fuzz.log
+log=build/rel-fuzz/fuzz.$run.log
 if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
      build/rel-fuzz/fuzz/kelbrin_machine_fuzz -max_total_time="$fuzz_seconds" -timeout=20 \
        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
