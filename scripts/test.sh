@@ -20,14 +20,40 @@ configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBRIN_SANITIZE=ON
 configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DKELBRIN_NATIVE_BUILD="$here/build/native"
 
 status=0
-ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
+passed=0
+failed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# Runs one ctest invocation and adds its counts to the totals.
+suite() {
+  local rc=0
+  "$@" 2>&1 | tee "$log" || rc=1  # pipefail: the status is ctest's
+  local line
+  line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    local bad total
+    bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  elif [ $rc -ne 0 ]; then
+    failed=$((failed + 1))
+  fi
+  [ $rc -eq 0 ] || status=1
+}
+
+suite ctest --test-dir build/native --output-on-failure -j "$jobs"
+suite env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
 # One display for all window tests, ended when they are done.
-xvfb-run -a -s "-screen 0 1600x1200x24" \
-  ctest --test-dir build/win32 --output-on-failure -j 4 || status=1
+suite xvfb-run -a -s "-screen 0 1600x1200x24" \
+  ctest --test-dir build/win32 --output-on-failure -j 4
 # Further checks of the reliability suite (fuzzing, thread and real-time
-# sanitizers), each in its own build.
-if [ -f scripts/reliability.sh ]; then bash scripts/reliability.sh || status=1; fi
+# sanitizers), each in its own build; counted as one test.
+if [ -f scripts/reliability.sh ]; then
+  if bash scripts/reliability.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+fi
 WINEPREFIX="$here/build/wineprefix" wineserver -k 2>/dev/null || true
+echo "all: $passed passed, $failed failed"
 exit $status
