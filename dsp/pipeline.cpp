@@ -10,7 +10,9 @@
 // linking, smoothers, floor and ratios, then the gains (FastPowChunk), then
 // the delay and the output. Within a pass the independent recursions
 // advance together, two lanes at a time, with their state in locals, so
-// that their latencies overlap; decisions inside a frame are selects. The
+// that their latencies overlap; decisions inside a frame are selects. In
+// stereo on a processor with AVX2 the envelope passes run four lanes at a
+// time instead (dsp/stereo_avx2.h), with the same arithmetic. The
 // arithmetic of every step is that of the blocks in dsp/blocks.h, operation
 // for operation, so the running state is that of the blocks run one after
 // the other, to the bit; only pow's last bits may differ from the library.
@@ -18,14 +20,15 @@
 // Each call runs under AudioFloatEnvironment (flush to zero, denormals are
 // zero, round to nearest), which the caller's state is restored from.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
-#include <utility>
 
 #include "dsp/fast_pow.h"
 #include "dsp/fp_env.h"
 #include "dsp/shaper.h"
 #include "dsp/simd2.h"
+#include "dsp/stereo_avx2.h"
 #include "dsp/unit_gain.h"
 
 namespace kelbrin {
@@ -46,44 +49,70 @@ Entry Classify(const ShaperState& s, const float* samples, int32_t frames, int32
 using simd::D2;
 using simd::Splat;
 
-// The Hilbert pair of one channel in two lanes, chain1 and chain2, with
-// the history held as doubles (each the value of its float field).
+// The Hilbert pair of one channel in two lanes, chain1 and chain2; every
+// value a float value held as a double.
+//
+// The stages run skewed: in a step of the main loop stage k takes frame
+// i - k, so that the four stage updates of a step are independent and only
+// each stage's own recursion is carried from step to step. Each stage keeps
+// its last three outputs, o1 the latest; these are also the input history
+// of the next stage (stage k's x1 and x2 are stage k - 1's y1 and y2, see
+// Chained), so when stage k takes frame f, stage k - 1 has just taken f: its
+// o1 is stage k's input and its o3 stage k's x2, and stage k's own o2 is its
+// y2. u1 and u2 are stage 0's input history.
 struct PairLanes {
-  D2 coef[4], x1[4], x2[4], y1[4], y2[4];
+  D2 coef[4], u1, u2, o1[4], o2[4], o3[4];
 
   void Load(const HilbertPair& h) {
+    auto lanes = [&](float AllpassStage::*field, int k) {
+      return simd::Make(double(h.chain1.stages[k].*field), double(h.chain2.stages[k].*field));
+    };
+    u1 = lanes(&AllpassStage::x1, 0);
+    u2 = lanes(&AllpassStage::x2, 0);
     for (int k = 0; k < 4; ++k) {
-      const AllpassStage& a = h.chain1.stages[k];
-      const AllpassStage& b = h.chain2.stages[k];
-      coef[k] = simd::Make(double(a.coef), double(b.coef));
-      x1[k] = simd::Make(double(a.x1), double(b.x1));
-      x2[k] = simd::Make(double(a.x2), double(b.x2));
-      y1[k] = simd::Make(double(a.y1), double(b.y1));
-      y2[k] = simd::Make(double(a.y2), double(b.y2));
+      coef[k] = lanes(&AllpassStage::coef, k);
+      o1[k] = lanes(&AllpassStage::y1, k);
+      o2[k] = lanes(&AllpassStage::y2, k);
+      o3[k] = Splat(0.0);  // not read before the stage's first step
     }
   }
   void Store(HilbertPair& h) const {
+    auto store = [&](D2 v, float AllpassStage::*field, int k) {
+      h.chain1.stages[k].*field = static_cast<float>(simd::Lane0(v));
+      h.chain2.stages[k].*field = static_cast<float>(simd::Lane1(v));
+    };
+    store(u1, &AllpassStage::x1, 0);
+    store(u2, &AllpassStage::x2, 0);
     for (int k = 0; k < 4; ++k) {
-      AllpassStage& a = h.chain1.stages[k];
-      AllpassStage& b = h.chain2.stages[k];
-      a.x1 = static_cast<float>(simd::Lane0(x1[k]));
-      b.x1 = static_cast<float>(simd::Lane1(x1[k]));
-      a.x2 = static_cast<float>(simd::Lane0(x2[k]));
-      b.x2 = static_cast<float>(simd::Lane1(x2[k]));
-      a.y1 = static_cast<float>(simd::Lane0(y1[k]));
-      b.y1 = static_cast<float>(simd::Lane1(y1[k]));
-      a.y2 = static_cast<float>(simd::Lane0(y2[k]));
-      b.y2 = static_cast<float>(simd::Lane1(y2[k]));
+      if (k > 0) {
+        store(o1[k - 1], &AllpassStage::x1, k);
+        store(o2[k - 1], &AllpassStage::x2, k);
+      }
+      store(o1[k], &AllpassStage::y1, k);
+      store(o2[k], &AllpassStage::y2, k);
     }
   }
-  // AllpassStage::Tick of stage k of both chains, on the value in each lane.
-  D2 Step(int k, D2 v) {
-    const D2 y = simd::RoundToFloat(coef[k] * (v + y2[k]) - x2[k]);
-    x2[k] = x1[k];
-    x1[k] = v;
-    y2[k] = y1[k];
-    y1[k] = y;
-    return y;
+  // Stages kFirst..kLast take their next frame, stage 0 the value `input`
+  // in both lanes; the result is stage kLast's output.
+  template <int kFirst, int kLast>
+  D2 Step(D2 input) {
+    D2 y[4];
+    for (int k = kFirst; k <= kLast; ++k) {
+      // AllpassStage::Tick: y = a (x + y2) - x2, as a float.
+      const D2 x = k == 0 ? input : o1[k - 1];
+      const D2 x2 = k == 0 ? u2 : o3[k - 1];
+      y[k] = simd::RoundToFloat(coef[k] * (x + o2[k]) - x2);
+    }
+    for (int k = kFirst; k <= kLast; ++k) {
+      if (k == 0) {
+        u2 = u1;
+        u1 = input;
+      }
+      o3[k] = o2[k];
+      o2[k] = o1[k];
+      o1[k] = y[k];
+    }
+    return y[kLast];
   }
 };
 
@@ -126,78 +155,73 @@ void RecordSnapshot(ShaperState& s, int i, Ratios r) {
   s.snapshotWriteIndex.store((index + 1) & (kSnapshotRingSize - 1), std::memory_order_release);
 }
 
-// The Hilbert magnitudes of a chunk, as the followers take them: lanes
-// (left, right) in stereo, (x, x) in mono. The four stages run skewed: in
-// one step stage k takes frame i - k, so that the steps of the four stages
-// are independent of each other and only the recursion of each stage is
-// carried from frame to frame. Each stage still sees its frames in order.
+// Whether each stage of the pair takes the previous stage's output as its
+// input history, as HilbertPair::Tick leaves it; the lanes keep that
+// history once.
+bool Chained(const HilbertPair& h) {
+  for (const AllpassChain* c : {&h.chain1, &h.chain2})
+    for (int k = 1; k < 4; ++k) {
+      const AllpassStage& prev = c->stages[k - 1];
+      const AllpassStage& st = c->stages[k];
+      if (std::bit_cast<uint32_t>(st.x1) != std::bit_cast<uint32_t>(prev.y1) ||
+          std::bit_cast<uint32_t>(st.x2) != std::bit_cast<uint32_t>(prev.y2))
+        return false;
+    }
+  return true;
+}
+
+// The Hilbert magnitudes of a chunk, as the followers take them, at env +
+// 2 i: (left, right) in stereo, (x, x) in mono.
 template <int Channels>
-void HilbertMagnitudes(ShaperState& s, const float* x, int n, D2 (&env)[kMaxChunk]) {
-  PairLanes p[Channels];
+void HilbertMagnitudes(ShaperState& s, const float* x, int n, double* env) {
   HilbertPair* pairs[2] = {&s.hilbertL, &s.hilbertR};
-  for (int ch = 0; ch < Channels; ++ch) p[ch].Load(*pairs[ch]);
-  using Lanes = D2[Channels];
-  auto input = [&](int i, Lanes& v) {
-    for (int ch = 0; ch < Channels; ++ch) v[ch] = Splat(double(DetectorInput(x[Channels * i + ch])));
-  };
-  auto step = [&](int k, Lanes& v) {
-    for (int ch = 0; ch < Channels; ++ch) v[ch] = p[ch].Step(k, v[ch]);
-  };
-  auto emit = [&](int i, const Lanes& v) {
-    const D2 sq0 = v[0] * v[0];
-    const D2 sq1 = v[Channels - 1] * v[Channels - 1];
+  auto emit = [&](int i, const D2 (&y)[Channels]) {
+    const D2 sq0 = y[0] * y[0];
+    const D2 sq1 = y[Channels - 1] * y[Channels - 1];
     // sqrt(a a + b b) of each channel, a from chain1, b from chain2.
-    env[i] = FollowerInput(simd::RoundToFloat(simd::Sqrt(simd::Low(sq0, sq1) + simd::High(sq0, sq1))));
+    simd::Store(env + 2 * i,
+                FollowerInput(simd::RoundToFloat(simd::Sqrt(simd::Low(sq0, sq1) + simd::High(sq0, sq1)))));
   };
-  if (n < 3) {
+  bool chained = true;
+  for (int ch = 0; ch < Channels; ++ch) chained = chained && Chained(*pairs[ch]);
+  if (!chained) {
+    // A history that the blocks did not leave: the pairs themselves.
     for (int i = 0; i < n; ++i) {
-      Lanes v;
-      input(i, v);
-      for (int k = 0; k < 4; ++k) step(k, v);
-      emit(i, v);
+      float m[2];
+      for (int ch = 0; ch < Channels; ++ch) m[ch] = pairs[ch]->Magnitude(DetectorInput(x[Channels * i + ch]));
+      simd::Store(env + 2 * i, FollowerInput(simd::Make(double(m[0]), double(m[Channels - 1]))));
     }
   } else {
-    Lanes c1, c2, c3;  // the inputs of stages 1, 2 and 3
-    input(0, c1);
-    step(0, c1);
-    input(1, c2);
-    std::swap(c1, c2);
-    step(1, c2);
-    step(0, c1);
-    input(2, c3);
-    std::swap(c3, c2);  // c3: stage 1's output, c2: frame 2's input
-    step(2, c3);
-    std::swap(c2, c1);  // c2: stage 0's output, c1: frame 2's input
-    step(1, c2);
-    step(0, c1);
-    for (int i = 3; i < n; ++i) {
-      Lanes v;
-      input(i, v);
-      step(3, c3);
-      step(2, c2);
-      step(1, c1);
-      step(0, v);
-      emit(i - 3, c3);
-      for (int ch = 0; ch < Channels; ++ch) {
-        c3[ch] = c2[ch];
-        c2[ch] = c1[ch];
-        c1[ch] = v[ch];
+    PairLanes p[Channels];
+    for (int ch = 0; ch < Channels; ++ch) p[ch].Load(*pairs[ch]);
+    auto input = [&](int i, int ch) { return Splat(double(DetectorInput(x[Channels * i + ch]))); };
+    // Stages kFirst..kLast of every channel; stage 0 takes frame `in`, and
+    // stage 3's output is the magnitude of frame `out`.
+    auto step = [&]<int kFirst, int kLast>(int in, int out) {
+      D2 y[Channels];
+      for (int ch = 0; ch < Channels; ++ch)
+        y[ch] = p[ch].template Step<kFirst, kLast>(kFirst == 0 ? input(in, ch) : Splat(0.0));
+      if (kLast == 3) emit(out, y);
+    };
+    if (n < 3) {
+      for (int i = 0; i < n; ++i) {
+        step.template operator()<0, 0>(i, -1);
+        step.template operator()<1, 1>(-1, -1);
+        step.template operator()<2, 2>(-1, -1);
+        step.template operator()<3, 3>(-1, i);
       }
+    } else {
+      step.template operator()<0, 0>(0, -1);
+      step.template operator()<0, 1>(1, -1);
+      step.template operator()<0, 2>(2, -1);
+      for (int i = 3; i < n; ++i) step.template operator()<0, 3>(i, i - 3);
+      step.template operator()<1, 3>(-1, n - 3);
+      step.template operator()<2, 3>(-1, n - 2);
+      step.template operator()<3, 3>(-1, n - 1);
     }
-    step(3, c3);
-    emit(n - 3, c3);
-    step(2, c2);
-    step(1, c1);
-    step(3, c2);
-    emit(n - 2, c2);
-    step(2, c1);
-    step(3, c1);
-    emit(n - 1, c1);
+    for (int ch = 0; ch < Channels; ++ch) p[ch].Store(*pairs[ch]);
   }
-  for (int ch = 0; ch < Channels; ++ch) {
-    p[ch].Store(*pairs[ch]);
-    pairs[ch]->ClearIfOverflowed();
-  }
+  for (int ch = 0; ch < Channels; ++ch) pairs[ch]->ClearIfOverflowed();
 }
 
 // The clamped ratios of a chunk, for the gain.
@@ -211,7 +235,23 @@ struct ChunkRatios {
 // out array and running state end as the blocks themselves leave them.
 template <int Channels, bool kHilbert>
 void Envelopes(ShaperState& s, const float* x, int n, ChunkRatios* ratios) {
-  D2 magnitudes[kMaxChunk];
+#if KELBRIN_STEREO_AVX2
+  if (Channels == 2 && fastpow::Avx2Available() &&
+      (!kHilbert || (Chained(s.hilbertL) && Chained(s.hilbertR)))) {
+    const StereoBlocks blocks = {&s.hilbertL,           &s.hilbertR,          &s.attackFollowerL,
+                                 &s.attackFollowerR,    &s.sustainFollowerL,  &s.sustainFollowerR,
+                                 &s.attackFastSmoother, &s.attackSlowSmoother, &s.sustainFastSmoother,
+                                 &s.sustainSlowSmoother};
+    const int finite = StereoEnvelopesAvx2(blocks, kHilbert, x, n, kFloor,
+                                           ratios ? ratios->attack : nullptr,
+                                           ratios ? ratios->sustain : nullptr);
+    // ClearIfOverflowed, called where the kernel saw a non-finite history.
+    if (!(finite & 1)) s.hilbertL.ClearIfOverflowed();
+    if (!(finite & 2)) s.hilbertR.ClearIfOverflowed();
+    return;
+  }
+#endif
+  double magnitudes[2 * kMaxChunk];
   if (kHilbert) HilbertMagnitudes<Channels>(s, x, n, magnitudes);
   OnePoleSmoother& af = s.attackFastSmoother;
   OnePoleSmoother& as = s.attackSlowSmoother;
@@ -248,7 +288,7 @@ void Envelopes(ShaperState& s, const float* x, int n, ChunkRatios* ratios) {
 
   for (int i = 0; i < n; ++i) {
     // Envelope inputs, both lanes: stereo (left, right), mono (x, x).
-    const D2 env = kHilbert ? magnitudes[i]
+    const D2 env = kHilbert ? simd::Load(magnitudes + 2 * i)
                             : FollowerInput(simd::Make(double(x[Channels * i]),
                                                        double(x[Channels * i + Channels - 1])));
 
@@ -323,6 +363,14 @@ inline float Output(float delayed, double y) {
   return static_cast<float>(std::fabs(delayed) <= FLT_MAX ? held : y);
 }
 
+// Output of two samples at once, lane by lane.
+inline D2 Output(D2 delayed, D2 y) {
+  const D2 top = Splat(double(FLT_MAX));
+  const D2 bottom = Splat(-double(FLT_MAX));
+  const D2 held = simd::Select(simd::Less(top, y), top, simd::Select(simd::Less(y, bottom), bottom, y));
+  return simd::Select(simd::LessEqual(simd::Abs(delayed), top), held, y);
+}
+
 template <int Channels, bool kUnitGain>
 void Chunk(ShaperState& s, float* x, int n) {
   const bool unity = kUnitGain || (s.attackExponent == 0.0 && s.sustainExponent == 0.0);
@@ -345,27 +393,25 @@ void Chunk(ShaperState& s, float* x, int n) {
 
   double g[kMaxChunk];
   if (!unity) Gains(s, ratios, n, g);
-  const double mg = s.masterGain;
+  // delayed sample * gain * masterGain; a product is the same either way
+  // round, and a gain of 1 is still multiplied (a subnormal reads as 0).
+  const D2 mg = Splat(s.masterGain);
   if (Channels == 2) {
     const float* d = s.stereoDelay.ProcessBlock(x, n);
-    if (unity) {
-      for (int i = 0; i < n; ++i) {
-        x[2 * i] = Output(d[2 * i], (double(d[2 * i]) * 1.0) * mg);
-        x[2 * i + 1] = Output(d[2 * i + 1], (1.0 * double(d[2 * i + 1])) * mg);
-      }
-    } else {
-      for (int i = 0; i < n; ++i) {
-        x[2 * i] = Output(d[2 * i], (double(d[2 * i]) * g[i]) * mg);
-        x[2 * i + 1] = Output(d[2 * i + 1], (g[i] * double(d[2 * i + 1])) * mg);
-      }
+    for (int i = 0; i < n; ++i) {  // (left, right)
+      const D2 delayed = simd::LoadFloats(d + 2 * i);
+      const D2 gain = Splat(unity ? 1.0 : g[i]);
+      simd::StoreFloats(x + 2 * i, Output(delayed, (delayed * gain) * mg));
     }
   } else {
     const float* d = s.monoDelay.ProcessBlock(x, n);
-    if (unity) {
-      for (int i = 0; i < n; ++i) x[i] = Output(d[i], (1.0 * double(d[i])) * mg);
-    } else {
-      for (int i = 0; i < n; ++i) x[i] = Output(d[i], (g[i] * double(d[i])) * mg);
+    int i = 0;
+    for (; i + 1 < n; i += 2) {  // frames i and i + 1
+      const D2 delayed = simd::LoadFloats(d + i);
+      const D2 gain = unity ? Splat(1.0) : simd::Load(g + i);
+      simd::StoreFloats(x + i, Output(delayed, (gain * delayed) * mg));
     }
+    if (i < n) x[i] = Output(d[i], ((unity ? 1.0 : g[i]) * double(d[i])) * simd::Lane0(mg));
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,6 +21,19 @@ struct D2 {
 
 inline D2 Make(double lane0, double lane1) { return {_mm_set_pd(lane1, lane0)}; }
 inline D2 Splat(double x) { return {_mm_set1_pd(x)}; }
+inline D2 Load(const double* p) { return {_mm_loadu_pd(p)}; }  // (p[0], p[1])
+inline void Store(double* p, D2 a) { _mm_storeu_pd(p, a.v); }
+// (p[0], p[1]) as doubles, and each lane stored rounded to float.
+// (p needs only a float's alignment.)
+inline D2 LoadFloats(const float* p) {
+  double both;
+  std::memcpy(&both, p, sizeof both);
+  return {_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(&both)))};
+}
+inline void StoreFloats(float* p, D2 a) {
+  const double both = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(a.v)));
+  std::memcpy(p, &both, sizeof both);
+}
 inline double Lane0(D2 a) { return _mm_cvtsd_f64(a.v); }
 inline double Lane1(D2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v)); }
 inline D2 operator+(D2 a, D2 b) { return {_mm_add_pd(a.v, b.v)}; }
@@ -55,6 +69,16 @@ struct D2 {
 
 inline D2 Make(double lane0, double lane1) { return {{lane0, lane1}}; }
 inline D2 Splat(double x) { return {{x, x}}; }
+inline D2 Load(const double* p) { return {{p[0], p[1]}}; }
+inline void Store(double* p, D2 a) {
+  p[0] = a.v[0];
+  p[1] = a.v[1];
+}
+inline D2 LoadFloats(const float* p) { return {{double(p[0]), double(p[1])}}; }
+inline void StoreFloats(float* p, D2 a) {
+  p[0] = static_cast<float>(a.v[0]);
+  p[1] = static_cast<float>(a.v[1]);
+}
 inline double Lane0(D2 a) { return a.v[0]; }
 inline double Lane1(D2 a) { return a.v[1]; }
 inline D2 operator+(D2 a, D2 b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }

@@ -103,11 +103,21 @@ struct Signal {
   std::vector<float> stereo;
 };
 
+// A sine on both channels with bursts of +-3e38 on the left only, which
+// overflow the left all-pass history (and only the left) to infinity.
+std::vector<float> LeftBursts() {
+  std::vector<float> x = signals::Sine(kRate / 4, 441.0);
+  for (size_t f = 0; f < x.size() / 2; ++f)
+    if (f % 3000 >= 1000 && f % 3000 < 1040) x[2 * f] = f % 2 ? 3e38f : -3e38f;
+  return x;
+}
+
 const std::vector<Signal>& Signals() {
   static const std::vector<Signal> all = {
       {"drums", signals::DrumLoop(kRate)},
       {"sine", signals::Sine(kRate / 2, 441.0)},
       {"gated noise", signals::GatedNoise(kRate / 2)},
+      {"left bursts near the float limit", LeftBursts()},
   };
   return all;
 }
@@ -118,12 +128,18 @@ void Configure(ShaperState& s, const Setting& p) {
   Reconfigure(s, &kRate);
 }
 
-void Compare(int channels, const Setting& p, const Signal& sig, int block) {
+using Prepare = void (*)(ShaperState&);
+
+void Compare(int channels, const Setting& p, const Signal& sig, int block, Prepare prepare = nullptr) {
   SCOPED_TRACE(std::string(p.name) + ", " + sig.name + ", block " + std::to_string(block) +
                (channels == 2 ? ", stereo" : ", mono"));
   StateBox fast, plain;
   Configure(*fast.s, p);
   Configure(*plain.s, p);
+  if (prepare) {
+    prepare(*fast.s);
+    prepare(*plain.s);
+  }
   std::vector<float> a = channels == 2 ? sig.stereo : signals::LeftChannel(sig.stereo);
   std::vector<float> b = a;
   const int frames = int(a.size()) / channels;
@@ -168,6 +184,30 @@ TEST(PipelineAgreement, MonoMatchesStraightforwardPipeline) {
   for (const Setting& p : kSettings)
     for (const Signal& sig : Signals())
       for (int block : {1, 7, 32, 33, 256}) Compare(1, p, sig, block);
+}
+
+// All-pass history in which a stage's input history is not the previous
+// stage's output, as no run of the blocks leaves it.
+void Unchained(ShaperState& s) {
+  float v = 0.25f;
+  for (HilbertPair* h : {&s.hilbertL, &s.hilbertR})
+    for (AllpassChain* c : {&h->chain1, &h->chain2})
+      for (AllpassStage& st : c->stages) {
+        st.x1 = v * 3000.0f;
+        st.x2 = -v * 2000.0f;
+        st.y1 = v * 1000.0f;
+        st.y2 = -v * 500.0f;
+        v += 0.125f;
+      }
+}
+
+TEST(PipelineAgreement, AnUnchainedHistoryRunsAsTheBlocksRunIt) {
+  const Signal& sig = Signals()[0];
+  for (const Setting& p : {kSettings[0], kSettings[2]})
+    for (int block : {1, 2, 32}) {
+      Compare(2, p, sig, block, Unchained);
+      Compare(1, p, sig, block, Unchained);
+    }
 }
 
 }  // namespace
