@@ -34,6 +34,10 @@ constexpr float kLevel = 16416.0f;
 constexpr int kLevelRow = 255;
 static_assert(int(double(kHeight) - double(kLevel) * kHeight / 32768.0) == kLevelRow);
 
+// Dispatches this thread's messages for about the given time. A window's
+// timer comes due again every 10 ms, and on a loaded machine a paint can take
+// longer, so the queue need never run dry: the time is checked after every
+// message.
 void Pump(DWORD milliseconds) {
   const DWORD start = GetTickCount();
   do {
@@ -41,9 +45,26 @@ void Pump(DWORD milliseconds) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
+      if (GetTickCount() - start >= milliseconds) return;
     }
     Sleep(1);
   } while (GetTickCount() - start < milliseconds);
+}
+
+// How long to wait for what takes milliseconds on an idle machine: generous,
+// for a loaded one with two cores.
+constexpr DWORD kPatienceMs = 20000;
+
+// Pumps messages until done() holds or the patience runs out; returns
+// whether it holds.
+template <typename Done>
+bool PumpUntil(Done done) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start >= kPatienceMs) return false;
+    Pump(5);
+  }
+  return true;
 }
 
 // Top-level windows of this process with the given class and title; other
@@ -155,15 +176,25 @@ class AnalyzerWindow : public ::testing::Test {
     }
   }
 
-  // Opens one more window and returns it.
+  // Opens one more window and returns it once it is visible and has
+  // painted.
   HWND Open() {
     const std::vector<HWND> before = OwnWindows(kClass, kTitle);
     machine_.RunCommand(0);
-    Pump(200);  // until the window is mapped and has painted
-    for (HWND hwnd : OwnWindows(kClass, kTitle))
-      if (std::find(before.begin(), before.end(), hwnd) == before.end()) return hwnd;
-    ADD_FAILURE() << "no new analyzer window";
-    return nullptr;
+    HWND opened = nullptr;
+    const bool shown = PumpUntil([&] {
+      for (HWND hwnd : OwnWindows(kClass, kTitle))
+        if (std::find(before.begin(), before.end(), hwnd) == before.end()) opened = hwnd;
+      return opened && IsWindowVisible(opened);
+    });
+    if (!shown) {
+      ADD_FAILURE() << (opened ? "the new analyzer window is not visible after "
+                               : "no new analyzer window after ")
+                    << kPatienceMs << " ms";
+      return nullptr;
+    }
+    PaintNow(opened);  // whatever the timer has or has not done meanwhile
+    return opened;
   }
 
   static void PaintNow(HWND hwnd) {
@@ -402,9 +433,10 @@ TEST_F(AnalyzerWindow, DestroyingTheMachineClosesItsWindows) {
     // it would draw nonsense or fault.
     void* reuse = std::malloc(1 << 20);
     std::memset(reuse, 0x7F, 1 << 20);
-    Pump(200);
+    Pump(200);  // the windows go on painting meanwhile
+    EXPECT_TRUE(PumpUntil([] { return AnalyzerWindows().empty(); }))
+        << AnalyzerWindows().size() << " windows still open after " << kPatienceMs << " ms";
     std::free(reuse);
-    EXPECT_TRUE(AnalyzerWindows().empty());
     auto create = Export<void* (*)()>(dll_, "CreateMachine");
     machine_ = RawMachine(create());
   }

@@ -250,7 +250,10 @@ inline bool ClassRegistered(HINSTANCE instance) {
   return GetClassInfoA(instance, kAnalyzerClass, &wc) != 0;
 }
 
-// Dispatches this thread's messages for about the given time.
+// Dispatches this thread's messages for about the given time. An analyzer
+// window's timer comes due again every 10 ms; on a loaded machine a paint can
+// take longer than that, so the queue need never run dry, and the time is
+// checked after every message, not only once the queue is empty.
 inline void Pump(DWORD milliseconds) {
   const DWORD start = GetTickCount();
   do {
@@ -258,9 +261,26 @@ inline void Pump(DWORD milliseconds) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
+      if (GetTickCount() - start >= milliseconds) return;
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
   } while (GetTickCount() - start < milliseconds);
+}
+
+// How long a test waits for something that takes milliseconds on an idle
+// machine: generous, for a loaded one with two cores.
+inline constexpr DWORD kPatienceMs = 20000;
+
+// Waits, without pumping this thread's messages, until done() holds or the
+// patience runs out; returns whether it holds.
+template <typename Done>
+bool WaitFor(Done done) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start >= kPatienceMs) return false;
+    Sleep(5);
+  }
+  return true;
 }
 
 // ---- memory of this process ----

@@ -19,6 +19,10 @@ constexpr int kFramesPerBlock = 256;
 constexpr int kCycles = 16;
 constexpr DWORD kFirstCycleMs = 3000;  // one long run, then short ones
 constexpr DWORD kShortCycleMs = 150;
+// Paints expected during all the processing; the first cycle runs on past
+// its length (up to the patience) until the window thread has done them, as
+// it may have had little of the processor on a loaded machine.
+constexpr int kPaintsWhileProcessing = 50;
 
 struct Shared {
   host::Library library;
@@ -48,7 +52,9 @@ DWORD WINAPI WindowThread(void* param) {
   PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // make the queue
   s.windowThreadId = GetCurrentThreadId();
   while (!s.stop) {
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // The windows' timers can keep the queue from ever running dry on a
+    // loaded machine: the stop request is seen between messages.
+    while (!s.stop && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.hwnd == nullptr && msg.message == kOpenWindows) {
         auto* machine = reinterpret_cast<host::Machine*>(msg.lParam);
         const size_t before = host::AnalyzerWindows().size();
@@ -100,7 +106,13 @@ DWORD WINAPI AudioThread(void* param) {
     const DWORD start = GetTickCount();
     const DWORD length = c == 0 ? kFirstCycleMs : kShortCycleMs;
     int n = 0;
-    while (GetTickCount() - start < length) {
+    auto processing = [&] {
+      const DWORD elapsed = GetTickCount() - start;
+      if (elapsed < length) return true;
+      return c == 0 && s.paintsWhileProcessing.load() <= kPaintsWhileProcessing &&
+             elapsed < host::kPatienceMs;
+    };
+    while (processing()) {
       host::FillSignal(block, 2 * kFramesPerBlock, seed, (n / 40) % 2 ? 30000.0f : 300.0f);
       machine.ProcessStereo(block, kFramesPerBlock, host::kProcessMode);
       for (float x : block)
@@ -169,7 +181,7 @@ TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
   EXPECT_EQ(s.windowsOpened.load(), kCycles * kWindowsPerMachine);
   EXPECT_EQ(s.windowsOpenAtDestroy, kCycles * kWindowsPerMachine);
   // About one paint per window every 10 ms while processing.
-  EXPECT_GT(s.paintsWhileProcessing.load(), 50);
+  EXPECT_GT(s.paintsWhileProcessing.load(), kPaintsWhileProcessing);
 
   s.library.Unload();
   EXPECT_TRUE(host::AnalyzerWindows().empty());
@@ -179,15 +191,22 @@ TEST(Threads, WindowThreadPaintsWhileAudioThreadProcessesAndDestroys) {
 }
 
 // Opens windows on the window thread and has them paint while this thread
-// processes.
+// processes: for the given time, and on (up to the patience) until at least
+// one of them has painted.
 void OpenWindowsAndProcess(Shared& s, host::Machine& machine, DWORD milliseconds) {
   s.machineAlive = true;
+  const int paintsBefore = s.paintsWhileProcessing;
   PostThreadMessageA(s.windowThreadId, kOpenWindows, 0, reinterpret_cast<LPARAM>(&machine));
   WaitForSingleObject(s.opened, INFINITE);
   static float block[2 * kFramesPerBlock];
   uint32_t seed = 99;
   const DWORD start = GetTickCount();
-  while (GetTickCount() - start < milliseconds) {
+  auto processing = [&] {
+    const DWORD elapsed = GetTickCount() - start;
+    return elapsed < milliseconds ||
+           (s.paintsWhileProcessing == paintsBefore && elapsed < host::kPatienceMs);
+  };
+  while (processing()) {
     host::FillSignal(block, 2 * kFramesPerBlock, seed, 10000.0f);
     machine.ProcessStereo(block, kFramesPerBlock, host::kProcessMode);
     Sleep(1);
@@ -227,7 +246,8 @@ TEST(Threads, UnloadWhileAnotherThreadHoldsWindowsThenReload) {
   }
   ASSERT_TRUE(host::ReserveRange(firstBegin, firstEnd));
   SetEvent(s.resume);
-  Sleep(200);  // the window thread pumps what the unload left for it
+  // The window thread pumps what the unload left for it.
+  host::WaitFor([] { return host::AnalyzerWindows().empty(); });
   const bool classLeft = host::ClassRegistered(nullptr) || host::ClassRegistered(firstInstance);
   std::printf("after the window thread pumped: %zu analyzer windows, class %s\n",
               host::AnalyzerWindows().size(), classLeft ? "still registered" : "gone");
