@@ -382,7 +382,8 @@ TEST_F(AnalyzerWindow, AboutBoxHoldsRunCommandUntilDismissed) {
   bool okShown = false, othersHidden = true, ownerless = false, returnedEarly = true;
   std::thread user([&] {
     HWND box = nullptr;
-    for (int i = 0; i < 500 && !box; ++i, Sleep(10)) {
+    for (const DWORD start = GetTickCount(); !box && GetTickCount() - start < kPatienceMs;
+         Sleep(10)) {
       const std::vector<HWND> boxes = OwnWindows("#32770", "About ov kelbrin2");
       if (!boxes.empty()) box = boxes.front();
     }
@@ -477,7 +478,7 @@ TEST_F(AnalyzerWindow, UnloadingWithAWindowOfAnotherThreadClosesIt) {
     // This thread's loop goes on after the unload; the window must not call
     // into the library any more, and closes.
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 8000 && IsWindow(window)) Pump(10);
+    while (GetTickCount() - start < kPatienceMs && IsWindow(window)) Pump(10);
     stage = 2;
   });
   while (stage.load() == 0) Sleep(5);
