@@ -230,11 +230,11 @@ struct ChunkRatios {
   float sustain[kMaxChunk];
 };
 
-// Envelope inputs, followers, linking, smoothers, floor and (when `ratios`
-// is given) the clamped ratios of one chunk, frame by frame. Every block's
+// Envelope inputs, followers, linking, smoothers and floor of one chunk,
+// frame by frame. Every block's
 // out array and running state end as the blocks themselves leave them.
 template <int Channels, bool kHilbert>
-void Envelopes(ShaperState& s, const float* x, int n, ChunkRatios* ratios) {
+void Envelopes(ShaperState& s, const float* x, int n) {
 #if KELBRIN_STEREO_AVX2
   if (Channels == 2 && fastpow::Avx2Available() &&
       (!kHilbert || (Chained(s.hilbertL) && Chained(s.hilbertR)))) {
@@ -242,9 +242,7 @@ void Envelopes(ShaperState& s, const float* x, int n, ChunkRatios* ratios) {
                                  &s.attackFollowerR,    &s.sustainFollowerL,  &s.sustainFollowerR,
                                  &s.attackFastSmoother, &s.attackSlowSmoother, &s.sustainFastSmoother,
                                  &s.sustainSlowSmoother};
-    const int finite = StereoEnvelopesAvx2(blocks, kHilbert, x, n, kFloor,
-                                           ratios ? ratios->attack : nullptr,
-                                           ratios ? ratios->sustain : nullptr);
+    const int finite = StereoEnvelopesAvx2(blocks, kHilbert, x, n, kFloor);
     // ClearIfOverflowed, called where the kernel saw a non-finite history.
     if (!(finite & 1)) s.hilbertL.ClearIfOverflowed();
     if (!(finite & 2)) s.hilbertR.ClearIfOverflowed();
@@ -318,13 +316,6 @@ void Envelopes(ShaperState& s, const float* x, int n, ChunkRatios* ratios) {
     as.out[i] = static_cast<float>(simd::Lane1(oa));
     sf.out[i] = static_cast<float>(simd::Lane0(ob));
     ss.out[i] = static_cast<float>(simd::Lane1(ob));
-    if (ratios) {
-      // (attack fast / attack slow, sustain slow / sustain fast), held at 1 or more.
-      D2 r = simd::RoundToFloat(simd::Straight(oa, ob) / simd::Crossed(oa, ob));
-      r = simd::Select(simd::Less(r, Splat(1.0)), Splat(1.0), r);
-      ratios->attack[i] = static_cast<float>(simd::Lane0(r));
-      ratios->sustain[i] = static_cast<float>(simd::Lane1(r));
-    }
   }
 
   if (Channels == 2) {
@@ -340,6 +331,29 @@ void Envelopes(ShaperState& s, const float* x, int n, ChunkRatios* ratios) {
   as.state = simd::Lane1(sa);
   sf.state = simd::Lane0(sb);
   ss.state = simd::Lane1(sb);
+}
+
+// The clamped ratios of the chunk, from the smoother outs, two frames at a
+// time: a pass of its own, so that the divisions stay off the recursions'
+// path through the envelope loop.
+void ClampedRatios(const ShaperState& s, int n, ChunkRatios& r) {
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    const D2 af = simd::LoadFloats(s.attackFastSmoother.out + i);
+    const D2 as = simd::LoadFloats(s.attackSlowSmoother.out + i);
+    const D2 sf = simd::LoadFloats(s.sustainFastSmoother.out + i);
+    const D2 ss = simd::LoadFloats(s.sustainSlowSmoother.out + i);
+    const D2 one = Splat(1.0);
+    const D2 attack = simd::RoundToFloat(af / as);
+    const D2 sustain = simd::RoundToFloat(ss / sf);
+    simd::StoreFloats(r.attack + i, simd::Select(simd::Less(attack, one), one, attack));
+    simd::StoreFloats(r.sustain + i, simd::Select(simd::Less(sustain, one), one, sustain));
+  }
+  if (i < n) {
+    const Ratios last = RatiosAt(s, i);
+    r.attack[i] = last.attack;
+    r.sustain[i] = last.sustain;
+  }
 }
 
 // The gain of each frame of the chunk, held at most DBL_MAX.
@@ -374,12 +388,10 @@ inline D2 Output(D2 delayed, D2 y) {
 template <int Channels, bool kUnitGain>
 void Chunk(ShaperState& s, float* x, int n) {
   const bool unity = kUnitGain || (s.attackExponent == 0.0 && s.sustainExponent == 0.0);
-  ChunkRatios ratios;
-  ChunkRatios* wanted = unity ? nullptr : &ratios;
   if (s.hilbertMode != 0)
-    Envelopes<Channels, true>(s, x, n, wanted);
+    Envelopes<Channels, true>(s, x, n);
   else
-    Envelopes<Channels, false>(s, x, n, wanted);
+    Envelopes<Channels, false>(s, x, n);
 
   if (Channels == 2) {
     const int32_t c0 = s.snapshotCountdown;
@@ -392,7 +404,11 @@ void Chunk(ShaperState& s, float* x, int n) {
   }
 
   double g[kMaxChunk];
-  if (!unity) Gains(s, ratios, n, g);
+  if (!unity) {
+    ChunkRatios ratios;
+    ClampedRatios(s, n, ratios);
+    Gains(s, ratios, n, g);
+  }
   // delayed sample * gain * masterGain; a product is the same either way
   // round, and a gain of 1 is still multiplied (a subnormal reads as 0).
   const D2 mg = Splat(s.masterGain);

@@ -186,9 +186,8 @@ int HilbertPass(const StereoBlocks& b, const float* x, int n, double* env) {
 }
 
 template <bool kHilbert>
-int Run(const StereoBlocks& b, const float* x, int n, float floor, float* attackRatio,
-        float* sustainRatio) {
-  alignas(16) double magnitudes[2 * kMaxChunk];
+int Run(const StereoBlocks& b, const float* x, int n, float floor) {
+  double magnitudes[2 * kMaxChunk];
   const int finite = kHilbert ? HilbertPass(b, x, n, magnitudes) : 3;
 
   // Followers, lanes (attack left, attack right, sustain left, sustain right).
@@ -206,11 +205,12 @@ int Run(const StereoBlocks& b, const float* x, int n, float floor, float* attack
   const __m256d coef = Lanes(m[0]->coef, m[1]->coef, m[2]->coef, m[3]->coef);
   const __m256d gain = _mm256_sub_pd(_mm256_set1_pd(1.0), coef);  // 1 - c
   const __m256d floorD = _mm256_set1_pd(double(floor));
+  double linkedIn[4 * kMaxChunk];  // the smoothers' inputs, four lanes per frame
 
   for (int i = 0; i < n; ++i) {
     // Envelope inputs (left, right), then (left, right, left, right).
     const __m128d env2 =
-        kHilbert ? _mm_load_pd(magnitudes + 2 * i)
+        kHilbert ? _mm_loadu_pd(magnitudes + 2 * i)
                  : FollowerInput(_mm_cvtps_pd(LoadFrame(x + 2 * i)));
     const __m256d env = _mm256_set_m128d(env2, env2);
 
@@ -232,38 +232,30 @@ int Run(const StereoBlocks& b, const float* x, int n, float floor, float* attack
     b.attackL->out[i] = Lane(linkedF, 0);
     b.sustainL->out[i] = Lane(linkedF, 2);
 
+    _mm256_storeu_pd(linkedIn + 4 * i, _mm256_movedup_pd(linked));  // (a, a, s, s)
+  }
+
+  // A pass of its own, so that the followers' and the smoothers'
+  // recursions overlap across frames.
+  for (int i = 0; i < n; ++i) {
     // OnePoleSmoother: (1 - c) in + c state, then the floor, as floats.
-    state = _mm256_add_pd(_mm256_mul_pd(gain, _mm256_movedup_pd(linked)), _mm256_mul_pd(coef, state));
+    state = _mm256_add_pd(_mm256_mul_pd(gain, _mm256_loadu_pd(linkedIn + 4 * i)), _mm256_mul_pd(coef, state));
     const __m128 outF = _mm256_cvtpd_ps(_mm256_add_pd(RoundToFloat(state), floorD));
     for (int k = 0; k < 4; ++k) m[k]->out[i] = Lane(outF, k);
-
-    if (attackRatio) {
-      // (attack fast / attack slow, sustain slow / sustain fast), held at 1 or more.
-      const __m256d out = _mm256_cvtps_pd(outF);
-      const __m128d lo = _mm256_castpd256_pd128(out);   // (attack fast, attack slow)
-      const __m128d hi = _mm256_extractf128_pd(out, 1);  // (sustain fast, sustain slow)
-      const __m128 r = _mm_cvtpd_ps(_mm_div_pd(_mm_shuffle_pd(lo, hi, 2), _mm_shuffle_pd(lo, hi, 1)));
-      const __m128 one = _mm_set1_ps(1.0f);
-      const __m128 held = _mm_blendv_ps(r, one, _mm_cmplt_ps(r, one));
-      attackRatio[i] = Lane(held, 0);
-      sustainRatio[i] = Lane(held, 1);
-    }
   }
 
   const __m128 levelF = _mm256_cvtpd_ps(level);
   for (int k = 0; k < 4; ++k) f[k]->level = Lane(levelF, k);
-  alignas(32) double s[4];
-  _mm256_store_pd(s, state);
+  double s[4];
+  _mm256_storeu_pd(s, state);
   for (int k = 0; k < 4; ++k) m[k]->state = s[k];
   return finite;
 }
 
 }  // namespace
 
-int StereoEnvelopesAvx2(const StereoBlocks& b, bool hilbert, const float* x, int n, float floor,
-                        float* attackRatio, float* sustainRatio) {
-  return hilbert ? Run<true>(b, x, n, floor, attackRatio, sustainRatio)
-                 : Run<false>(b, x, n, floor, attackRatio, sustainRatio);
+int StereoEnvelopesAvx2(const StereoBlocks& b, bool hilbert, const float* x, int n, float floor) {
+  return hilbert ? Run<true>(b, x, n, floor) : Run<false>(b, x, n, floor);
 }
 
 }  // namespace kelbrin
