@@ -456,7 +456,9 @@ TEST_F(AnalyzerWindow, UnloadingTheLibraryRemovesWindowsAndClass) {
   auto create = Export<void* (*)()>(dll_, "CreateMachine");
   RawMachine other(create());
   other.RunCommand(0);
-  Pump(30);
+  // The destroyed machine's two windows close as their posted WM_CLOSE
+  // comes through; the new one stays.
+  PumpUntil([] { return AnalyzerWindows().size() <= 1; });
   ASSERT_EQ(AnalyzerWindows().size(), 1u);
   FreeLibrary(dll_);
   dll_ = nullptr;
