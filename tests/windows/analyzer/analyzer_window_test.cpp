@@ -11,10 +11,21 @@
 #include <thread>
 #include <vector>
 
-#include "raw_machine.h"
+#include "analyzer/client_capture.h"
+#include "common/host.h"
+#include "common/messages.h"
 
 namespace {
 
+using host::kNoValue;
+using host::kParameterCount;
+using host::kPatienceMs;
+using host::OwnWindows;
+using host::Pump;
+using host::PumpUntil;
+using host::RawMachine;
+
+constexpr int kEnvFollowerIndex = 4;
 constexpr char kClass[] = "kelbrinanalyzer";
 constexpr char kTitle[] = "Kelbrin2";
 constexpr int kWidth = 1024;
@@ -34,66 +45,6 @@ constexpr float kLevel = 16416.0f;
 constexpr int kLevelRow = 255;
 static_assert(int(double(kHeight) - double(kLevel) * kHeight / 32768.0) == kLevelRow);
 
-// Dispatches this thread's messages for about the given time. A window's
-// timer comes due again every 10 ms, and on a loaded machine a paint can take
-// longer, so the queue need never run dry: the time is checked after every
-// message.
-void Pump(DWORD milliseconds) {
-  const DWORD start = GetTickCount();
-  do {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-      if (GetTickCount() - start >= milliseconds) return;
-    }
-    Sleep(1);
-  } while (GetTickCount() - start < milliseconds);
-}
-
-// How long to wait for what takes milliseconds on an idle machine: generous,
-// for a loaded one with two cores.
-constexpr DWORD kPatienceMs = 20000;
-
-// Pumps messages until done() holds or the patience runs out; returns
-// whether it holds.
-template <typename Done>
-bool PumpUntil(Done done) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start >= kPatienceMs) return false;
-    Pump(5);
-  }
-  return true;
-}
-
-// Top-level windows of this process with the given class and title; other
-// test programs may have windows of the same class on the same display.
-struct Search {
-  const char* className;
-  const char* title;  // null: any
-  std::vector<HWND> found;
-};
-
-BOOL CALLBACK Collect(HWND hwnd, LPARAM param) {
-  auto* search = reinterpret_cast<Search*>(param);
-  DWORD process = 0;
-  GetWindowThreadProcessId(hwnd, &process);
-  char name[64] = {}, title[64] = {};
-  GetClassNameA(hwnd, name, sizeof name);
-  GetWindowTextA(hwnd, title, sizeof title);
-  if (process == GetCurrentProcessId() && std::strcmp(name, search->className) == 0 &&
-      (!search->title || std::strcmp(title, search->title) == 0))
-    search->found.push_back(hwnd);
-  return TRUE;
-}
-
-std::vector<HWND> OwnWindows(const char* className, const char* title) {
-  Search search{className, title, {}};
-  EnumWindows(Collect, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 std::vector<HWND> AnalyzerWindows() { return OwnWindows(kClass, nullptr); }
 
 // The client area, copied out of the window's DC.
@@ -104,28 +55,13 @@ class Picture {
     GetClientRect(hwnd, &r);
     width_ = r.right;
     height_ = r.bottom;
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width_;
-    bi.bmiHeader.biHeight = -height_;  // top-down
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC window = GetDC(hwnd);
-    HDC memory = CreateCompatibleDC(window);
-    HBITMAP dib = CreateDIBSection(window, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, dib);
-    BitBlt(memory, 0, 0, width_, height_, window, 0, 0, SRCCOPY);
-    GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    pixels_.resize(size_t(width_) * size_t(height_));
-    for (size_t i = 0; i < pixels_.size(); ++i)  // 0x00RRGGBB to COLORREF
-      pixels_[i] = RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF);
-    SelectObject(memory, old);
-    DeleteObject(dib);
-    DeleteDC(memory);
-    ReleaseDC(hwnd, window);
+    WithClientBits(hwnd, 32, true, [&](const BITMAPINFOHEADER&, const void* bits) {
+      const auto* p = static_cast<const uint32_t*>(bits);
+      pixels_.resize(size_t(width_) * size_t(height_));
+      for (size_t i = 0; i < pixels_.size(); ++i)  // 0x00RRGGBB to COLORREF
+        pixels_[i] = RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF);
+      return true;
+    });
   }
   COLORREF At(int x, int y) const { return pixels_[size_t(y) * size_t(width_) + size_t(x)]; }
   int Count(COLORREF c, int x0, int x1, int y0, int y1) const {  // half-open ranges
@@ -144,17 +80,14 @@ class Picture {
 class AnalyzerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    dll_ = LoadLibraryA("ov kelbrin2.dll");
-    ASSERT_NE(dll_, nullptr);
-    auto create = Export<void* (*)()>(dll_, "CreateMachine");
-    ASSERT_NE(create, nullptr);
-    machine_ = RawMachine(create());
+    ASSERT_TRUE(dll_.Load());
+    machine_ = RawMachine(dll_.createMachine());
     ASSERT_NE(machine_.self(), nullptr);
   }
   void TearDown() override {
     if (machine_.self()) machine_.Destroy();
     Pump(50);
-    if (dll_) FreeLibrary(dll_);
+    dll_.Unload();
   }
 
   // Absolute sample values as the envelope input, so a constant level is
@@ -202,7 +135,7 @@ class AnalyzerWindow : public ::testing::Test {
   }
   static void Key(HWND hwnd, WPARAM key) { SendMessageA(hwnd, WM_KEYDOWN, key, 0); }
 
-  HMODULE dll_ = nullptr;
+  host::Library dll_;
   RawMachine machine_{nullptr};
 };
 
@@ -438,8 +371,7 @@ TEST_F(AnalyzerWindow, DestroyingTheMachineClosesItsWindows) {
     EXPECT_TRUE(PumpUntil([] { return AnalyzerWindows().empty(); }))
         << AnalyzerWindows().size() << " windows still open after " << kPatienceMs << " ms";
     std::free(reuse);
-    auto create = Export<void* (*)()>(dll_, "CreateMachine");
-    machine_ = RawMachine(create());
+    machine_ = RawMachine(dll_.createMachine());
   }
 }
 
@@ -453,15 +385,13 @@ TEST_F(AnalyzerWindow, UnloadingTheLibraryRemovesWindowsAndClass) {
   machine_.Destroy();
   machine_ = RawMachine(nullptr);
   // Open a window again on a new machine, and unload with it open.
-  auto create = Export<void* (*)()>(dll_, "CreateMachine");
-  RawMachine other(create());
+  RawMachine other(dll_.createMachine());
   other.RunCommand(0);
   // The destroyed machine's two windows close as their posted WM_CLOSE
   // comes through; the new one stays.
   PumpUntil([] { return AnalyzerWindows().size() <= 1; });
   ASSERT_EQ(AnalyzerWindows().size(), 1u);
-  FreeLibrary(dll_);
-  dll_ = nullptr;
+  dll_.Unload();
   EXPECT_TRUE(AnalyzerWindows().empty());
   EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), kClass, &wc));
   EXPECT_FALSE(GetClassInfoA(nullptr, kClass, &wc));
@@ -488,8 +418,7 @@ TEST_F(AnalyzerWindow, UnloadingWithAWindowOfAnotherThreadClosesIt) {
   Sleep(100);
   machine_.Destroy();
   machine_ = RawMachine(nullptr);
-  FreeLibrary(dll_);
-  dll_ = nullptr;
+  dll_.Unload();
   ui.join();
   EXPECT_FALSE(IsWindow(window));
   WNDCLASSA wc;

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "raw_machine.h"
+#include "analyzer/client_capture.h"
+#include "common/host.h"
+#include "common/messages.h"
 
 namespace {
 
@@ -33,55 +35,28 @@ float DrumSample(int64_t n, uint32_t& noise) {
   return static_cast<float>(24000.0 * v);
 }
 
-void Pump() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
 BOOL CALLBACK FirstWindow(HWND hwnd, LPARAM found) {
   *reinterpret_cast<HWND*>(found) = hwnd;
   return FALSE;
 }
 
 bool WriteBmp(HWND hwnd, const char* path) {
-  RECT r;
-  GetClientRect(hwnd, &r);
-  const int w = r.right, h = r.bottom;
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;  // bottom-up, as a BMP file stores it
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HDC window = GetDC(hwnd);
-  HDC memory = CreateCompatibleDC(window);
-  HBITMAP dib = CreateDIBSection(window, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, dib);
-  BitBlt(memory, 0, 0, w, h, window, 0, 0, SRCCOPY);
-  GdiFlush();
-  const DWORD stride = DWORD((w * 3 + 3) & ~3);
-  BITMAPFILEHEADER fh = {};
-  fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
-  fh.bfSize = fh.bfOffBits + stride * DWORD(h);
-  FILE* f = std::fopen(path, "wb");
-  bool ok = f != nullptr;
-  if (f) {
-    ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 &&
-         std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
-         std::fwrite(bits, stride, size_t(h), f) == size_t(h);
-    ok = std::fclose(f) == 0 && ok;
-  }
-  SelectObject(memory, old);
-  DeleteObject(dib);
-  DeleteDC(memory);
-  ReleaseDC(hwnd, window);
-  return ok;
+  return WithClientBits(hwnd, 24, false, [&](const BITMAPINFOHEADER& header, const void* bits) {
+    const DWORD stride = DWORD((header.biWidth * 3 + 3) & ~3);
+    const int h = header.biHeight;
+    BITMAPFILEHEADER fh = {};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof header;
+    fh.bfSize = fh.bfOffBits + stride * DWORD(h);
+    FILE* f = std::fopen(path, "wb");
+    bool ok = f != nullptr;
+    if (f) {
+      ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 && std::fwrite(&header, sizeof header, 1, f) == 1 &&
+           std::fwrite(bits, stride, size_t(h), f) == size_t(h);
+      ok = std::fclose(f) == 0 && ok;
+    }
+    return ok;
+  });
 }
 
 }  // namespace
@@ -91,12 +66,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: analyzer_screenshot <file.bmp>\n");
     return 2;
   }
-  HMODULE dll = LoadLibraryA("ov kelbrin2.dll");
-  if (!dll) return 1;
-  RawMachine machine(Export<void* (*)()>(dll, "CreateMachine")());
+  host::Library dll;
+  if (!dll.Load()) return 1;
+  host::RawMachine machine(dll.createMachine());
   // The parameter defaults, as a host sends them on the first tick.
-  const uint8_t defaults[kParameterCount] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
-  for (int i = 0; i < kParameterCount; ++i) machine.GlobalValues()[i] = defaults[i];
+  const uint8_t defaults[host::kParameterCount] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+  for (int i = 0; i < host::kParameterCount; ++i) machine.GlobalValues()[i] = defaults[i];
   machine.ApplyParameters();
   machine.RunCommand(0);
   HWND hwnd = nullptr;  // the one window of this thread
@@ -114,11 +89,11 @@ int main(int argc, char** argv) {
     }
     machine.ProcessStereo(block.data(), kBlock, 3);
     if (b % 4 == 0) RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    Pump();
+    host::Pump(1);
   }
   RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   const bool ok = WriteBmp(hwnd, argv[1]);
   machine.Destroy();
-  FreeLibrary(dll);
+  dll.Unload();
   return ok ? 0 : 1;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/raw_host.h"
+#include "common/host.h"
 #include "boundary/recording_host.h"
 
 namespace host {

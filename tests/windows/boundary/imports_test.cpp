@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "boundary/import_spy.h"
-#include "boundary/raw_host.h"
+#include "common/host.h"
 
 namespace host {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "boundary/raw_host.h"
+#include "common/host.h"
 
 namespace host {
 namespace {

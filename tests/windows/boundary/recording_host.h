@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "boundary/raw_host.h"
+#include "common/host.h"
 
 namespace host {
 
@@ -23,21 +23,9 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
-using TableEntry = void (*)();
-
 // Slots past the used ones are filled too, so that a call to a wrong slot is
 // recorded instead of jumping through garbage.
 inline constexpr int kRecordedSlots = 48;
-
-// Code address of a thiscall member function. In the GNU C++ ABI a pointer
-// to a non-virtual member function holds that address in its first word.
-template <typename Method>
-TableEntry CodeOf(Method method) {
-  static_assert(sizeof(Method) >= sizeof(TableEntry));
-  TableEntry entry;
-  std::memcpy(&entry, &method, sizeof entry);
-  return entry;
-}
 
 struct RecordingDelegate {
   const TableEntry* table;

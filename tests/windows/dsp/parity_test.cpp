@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/raw_host.h"
+#include "common/host.h"
 #include "parity_format.h"
 
 #ifndef KELBRIN_PARITY_REFERENCE

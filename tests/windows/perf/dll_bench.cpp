@@ -13,61 +13,28 @@
 #include <cstring>
 #include <vector>
 
+#include "common/host.h"
 #include "tests/native/perf/test_signals.h"
 
 namespace {
 
-// A thiscall operation (object in ECX, arguments on the stack, popped by
-// the callee) is called as a fastcall one whose second argument, in EDX,
-// is unused: the two conventions agree on everything else.
-#define BENCH_THISCALL __attribute__((fastcall))
-
-// Slots of the machine's table and offsets of its head.
-constexpr int kDestroySlot = 0;
-constexpr int kApplyParametersSlot = 2;
-constexpr int kProcessMonoSlot = 21;
-constexpr int kProcessStereoSlot = 22;
-constexpr int kReconfigureSlot = 23;
-constexpr int kGlobalValuesOffset = 4;
-constexpr int kAudioInfoOffset = 16;
-
-using DestroyFn = void*(BENCH_THISCALL*)(void*, int, int32_t);
-using ApplyFn = void(BENCH_THISCALL*)(void*, int);
-using ProcessFn = bool(BENCH_THISCALL*)(void*, int, float*, int32_t, int32_t);
-using ReconfigureFn = void(BENCH_THISCALL*)(void*, int, uint32_t);
-
-template <typename Fn>
-Fn Slot(void* object, int slot) {
-  void** table;
-  std::memcpy(&table, object, sizeof table);
-  return reinterpret_cast<Fn>(table[slot]);
-}
-
-struct AudioInfo {
-  int32_t word0 = 0;
-  int32_t word1 = 0;
-  int32_t sampleRate = 44100;
-};
-
 constexpr int kBlock = 256;
 
+// A machine at 44100 Hz with the given envelope follower and shape.
 struct Machine {
-  void* self;
-  AudioInfo info;
+  host::RawMachine raw;
+  host::HostAudioInfo info;
 
-  Machine(void* (*create)(), bool hilbert, uint8_t attack, uint8_t sustain) : self(create()) {
-    AudioInfo* ip = &info;
-    std::memcpy(static_cast<uint8_t*>(self) + kAudioInfoOffset, &ip, sizeof ip);
-    uint8_t* values;
-    std::memcpy(&values, static_cast<uint8_t*>(self) + kGlobalValuesOffset, sizeof values);
+  Machine(void* (*create)(), bool hilbert, uint8_t attack, uint8_t sustain) : raw(create()) {
+    raw.WireAudioInfo(&info);
     const uint8_t bytes[12] = {64, 0, attack, sustain, uint8_t(hilbert ? 1 : 0), 52, 29, 108, 76, 85, 88, 36};
-    std::memcpy(values, bytes, sizeof bytes);
-    Slot<ApplyFn>(self, kApplyParametersSlot)(self, 0);
-    Slot<ReconfigureFn>(self, kReconfigureSlot)(self, 0, 0);
+    std::memcpy(raw.GlobalValues(), bytes, sizeof bytes);
+    raw.ApplyParameters();
+    raw.Reconfigure(0);
   }
-  ~Machine() { Slot<DestroyFn>(self, kDestroySlot)(self, 0, 1); }
+  ~Machine() { raw.Destroy(); }
   bool Process(int channels, float* x, int frames) {
-    return Slot<ProcessFn>(self, channels == 2 ? kProcessStereoSlot : kProcessMonoSlot)(self, 0, x, frames, 3);
+    return channels == 2 ? raw.ProcessStereo(x, frames, 3) : raw.ProcessMono(x, frames, 3);
   }
 };
 
@@ -122,16 +89,12 @@ double Time(void* (*create)(), int channels, bool hilbert, uint8_t attack, uint8
 
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
-  HMODULE dll = LoadLibraryA("ov kelbrin2.dll");
-  if (!dll) {
-    std::printf("cannot load ov kelbrin2.dll\n");
+  host::Library dll;
+  if (!dll.Load()) {
+    std::printf("cannot load ov kelbrin2.dll or its exports\n");
     return 1;
   }
-  auto create = reinterpret_cast<void* (*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "CreateMachine")));
-  if (!create) {
-    std::printf("no CreateMachine export\n");
-    return 1;
-  }
+  void* (*const create)() = dll.createMachine;
   const int blocks = smoke ? 8 : 2000;
   const int rounds = smoke ? 1 : 7;
   struct Case {
@@ -157,6 +120,6 @@ int main(int argc, char** argv) {
           if (!(ns > 0.0)) ++failures;
         }
   }
-  FreeLibrary(dll);
+  dll.Unload();
   return failures == 0 ? 0 : 1;
 }

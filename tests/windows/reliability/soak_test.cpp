@@ -171,8 +171,8 @@ class Soak {
     f.machineBytes = bytes;
     void* const former = machine.Object();
     machine.Destroy();
-    EXPECT_EQ(machine.HostDelegate().releases, 1);
-    EXPECT_EQ(machine.HostDelegate().releaseArg, 1);
+    EXPECT_EQ(machine.Delegate().releases, 1);
+    EXPECT_EQ(machine.Delegate().releaseArg, 1);
 
     if (windows && !last) {
       f.windowsOpenAtDestroy += static_cast<int>(host::AnalyzerWindows().size());

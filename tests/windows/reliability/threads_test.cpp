@@ -135,7 +135,7 @@ DWORD WINAPI AudioThread(void* param) {
     machine.Destroy();
     s.machineAlive = false;
     ++s.destroys;
-    if (machine.HostDelegate().releases != 1) ++s.delegateReleasesWrong;
+    if (machine.Delegate().releases != 1) ++s.delegateReleasesWrong;
     void* poison = std::malloc(bytes);
     if (poison) std::memset(poison, 0x5A, bytes);
     Sleep(20);
