@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/shaper.h"
+#include "tests/native/perf/state_box.h"
 #include "tests/native/perf/test_signals.h"
 
 #if defined(__SSE__)
@@ -21,21 +22,8 @@ namespace kelbrin {
 namespace {
 
 constexpr int32_t kRate = 44100;
-
-struct StateBox {
-  ShaperState* s;
-  StateBox() : s(new (std::calloc(1, sizeof(ShaperState))) ShaperState()) {
-    const GlobalValues v = {{64, 0, 110, 20, 1, 52, 29, 108, 76, 85, 88, 36}};
-    ApplyParameters(*s, v, &kRate);
-    Reconfigure(*s, &kRate);
-  }
-  ~StateBox() {
-    s->~ShaperState();
-    std::free(s);
-  }
-  StateBox(const StateBox&) = delete;
-  StateBox& operator=(const StateBox&) = delete;
-};
+// Attack 110, Sustain 20, the rest at their defaults.
+constexpr GlobalValues kShaping = {{64, 0, 110, 20, 1, 52, 29, 108, 76, 85, 88, 36}};
 
 bool Subnormal(double x) { return std::fpclassify(x) == FP_SUBNORMAL; }
 bool Subnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL; }
@@ -57,7 +45,7 @@ unsigned UnderUnusualControl(Fn fn) {
 }
 
 TEST(FloatEnvironment, CallerControlWordComesBackExactly) {
-  StateBox box;
+  StateBox box(kShaping);
   std::vector<float> stereo = signals::DrumLoop(4096);
   std::vector<float> mono = signals::LeftChannel(stereo);
   const GlobalValues tick = {{70, 255, 128, 0, 255, 60, 255, 255, 255, 90, 255, 255}};
@@ -69,7 +57,7 @@ TEST(FloatEnvironment, CallerControlWordComesBackExactly) {
 }
 
 TEST(FloatEnvironment, CallerRoundingModeDoesNotReachTheOutput) {
-  StateBox plain, unusual;
+  StateBox plain(kShaping), unusual(kShaping);
   const std::vector<float> input = signals::DrumLoop(8192);
   std::vector<float> a = input, b = input;
   ProcessStereo(*plain.s, a.data(), 8192, 3);
@@ -81,7 +69,7 @@ TEST(FloatEnvironment, CallerRoundingModeDoesNotReachTheOutput) {
 TEST(FloatEnvironment, SilenceAfterABurstLeavesNoSubnormal) {
   for (int32_t path : {1, 0}) {
     SCOPED_TRACE(path ? "hilbert" : "peak");
-    StateBox box;
+    StateBox box(kShaping);
     box.s->hilbertMode = path;
     std::vector<float> burst = signals::DrumLoop(kRate / 4, 32000.0);
     ProcessStereo(*box.s, burst.data(), kRate / 4, 3);

@@ -11,25 +11,10 @@
 #include <vector>
 
 #include "dsp/shaper.h"
+#include "tests/native/perf/state_box.h"
 
 namespace kelbrin {
 namespace {
-
-constexpr int32_t kRate = 44100;
-
-struct StateBox {
-  ShaperState* s;
-  explicit StateBox(const GlobalValues& v) : s(new (std::calloc(1, sizeof(ShaperState))) ShaperState()) {
-    ApplyParameters(*s, v, &kRate);
-    Reconfigure(*s, &kRate);
-  }
-  ~StateBox() {
-    s->~ShaperState();
-    std::free(s);
-  }
-  StateBox(const StateBox&) = delete;
-  StateBox& operator=(const StateBox&) = delete;
-};
 
 // Delay byte 0: a delay of one frame.
 GlobalValues Bytes(uint8_t gain, uint8_t attack, uint8_t sustain) {

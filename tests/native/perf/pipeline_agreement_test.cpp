@@ -15,6 +15,7 @@
 
 #include "dsp/fp_env.h"
 #include "dsp/shaper.h"
+#include "tests/native/perf/state_box.h"
 #include "tests/native/perf/reference_pipeline.h"
 #include "tests/native/perf/test_signals.h"
 
@@ -22,17 +23,6 @@ namespace kelbrin {
 namespace {
 
 constexpr int32_t kRate = 44100;
-
-struct StateBox {
-  ShaperState* s;
-  StateBox() : s(new (std::calloc(1, sizeof(ShaperState))) ShaperState()) {}
-  ~StateBox() {
-    s->~ShaperState();
-    std::free(s);
-  }
-  StateBox(const StateBox&) = delete;
-  StateBox& operator=(const StateBox&) = delete;
-};
 
 template <typename T>
 bool SameBits(const T& a, const T& b) {
