@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "dsp/shaper.h"
-#include "dsp/unit_gain.h"
 #include "tests/native/perf/reference_pipeline.h"
 #include "tests/native/perf/test_signals.h"
 
@@ -211,7 +210,6 @@ void Register() {
     ProcessFn stereo;
   };
   const Pipeline product = {"product", ProcessMono, ProcessStereo};
-  const Pipeline unit = {"gain1", ProcessMonoUnitGain, ProcessStereoUnitGain};
   const Pipeline straight = {"straightforward", reference::ProcessMono, reference::ProcessStereo};
   for (int channels : {2, 1}) {
     const char* ch = channels == 2 ? "stereo" : "mono";
@@ -226,7 +224,6 @@ void Register() {
         benchmark::RegisterBenchmark(Name(ch, pl.name, path, paramName, "silence").c_str(),
                                      RunSilence, fn, channels, hilbert, p);
       };
-      add(unit, kParams[0], "-");
       for (const Params& p : kParams) add(product, p, p.name);
       add(straight, kParams[0], kParams[0].name);
       add(straight, kParams[1], kParams[1].name);
