@@ -1,8 +1,9 @@
 // Cost of ProcessStereo and ProcessMono per frame, in blocks of 256 frames
-// at 44100 Hz, and the same figures as ratios to two reference loops timed
-// in the same run: a copy of the block, and the pipeline with the gain held
-// at 1 (the recursive filters alone). The straightforward pipeline kept for
-// the tests is timed as well.
+// at 44100 Hz, and the same figures as ratios to two references timed in
+// the same run: a copy of the block, and the product at its defaults (both
+// exponents 0, so the gain path is skipped and the recursive filters and
+// the delay are what remains). The straightforward pipeline kept for the
+// tests is timed as well.
 //
 //   kelbrin_bench [--benchmark_filter=...] [--benchmark_min_time=...]
 //                 [--benchmark_repetitions=N]
@@ -20,7 +21,6 @@
 #include <vector>
 
 #include "dsp/shaper.h"
-#include "dsp/unit_gain.h"
 #include "tests/native/perf/reference_pipeline.h"
 #include "tests/native/perf/test_signals.h"
 
@@ -184,7 +184,7 @@ double Get(const std::string& name) {
 
 void PrintSummary() {
   std::printf("\n%-44s %9s %8s %8s %8s\n", "case (block 256, 44100 Hz)", "ns/frame", "x copy",
-              "x gain1", "x drum");
+              "x dflt", "x drum");
   for (const auto& [name, f] : figures) {
     // name: channels/pipeline/path/params/signal
     std::vector<std::string> part;
@@ -194,11 +194,11 @@ void PrintSummary() {
     part.push_back(name.substr(from));
     if (part.size() < 5) continue;
     const double copy = Get(part[0] + "/copy/-/-/drum");
-    const double unit = Get(Name(part[0].c_str(), "gain1", part[2].c_str(), "-", "drum"));
+    const double dflt = Get(Name(part[0].c_str(), "product", part[2].c_str(), "defaults", "drum"));
     const double drum = Get(Name(part[0].c_str(), part[1].c_str(), part[2].c_str(), part[3].c_str(), "drum"));
     std::printf("%-44s %9.2f", name.c_str(), f.nsPerFrame);
     if (copy > 0) std::printf(" %8.2f", f.nsPerFrame / copy); else std::printf(" %8s", "-");
-    if (unit > 0 && part[1] != "copy") std::printf(" %8.2f", f.nsPerFrame / unit); else std::printf(" %8s", "-");
+    if (dflt > 0 && part[1] != "copy") std::printf(" %8.2f", f.nsPerFrame / dflt); else std::printf(" %8s", "-");
     if (part[4] != "drum" && drum > 0) std::printf(" %8.2f", f.nsPerFrame / drum); else std::printf(" %8s", "-");
     std::printf("\n");
   }
@@ -211,7 +211,6 @@ void Register() {
     ProcessFn stereo;
   };
   const Pipeline product = {"product", ProcessMono, ProcessStereo};
-  const Pipeline unit = {"gain1", ProcessMonoUnitGain, ProcessStereoUnitGain};
   const Pipeline straight = {"straightforward", reference::ProcessMono, reference::ProcessStereo};
   for (int channels : {2, 1}) {
     const char* ch = channels == 2 ? "stereo" : "mono";
@@ -226,7 +225,6 @@ void Register() {
         benchmark::RegisterBenchmark(Name(ch, pl.name, path, paramName, "silence").c_str(),
                                      RunSilence, fn, channels, hilbert, p);
       };
-      add(unit, kParams[0], "-");
       for (const Params& p : kParams) add(product, p, p.name);
       add(straight, kParams[0], kParams[0].name);
       add(straight, kParams[1], kParams[1].name);
