@@ -111,18 +111,21 @@ void MachineExtension::Idle41() {}
 
 // ---- ShaperMachine ----
 
-ShaperMachine::ShaperMachine() { globalValues = state.parameterValues.values; }
+ShaperMachine::ShaperMachine() {
+  globalValues = state.parameterValues.values;
+  analyzer.state = &state;
+}
 
 void* ShaperMachine::Destroy(int32_t flags) {
   // Analyzer windows hold the machine's address; none may outlive it.
-  DetachAnalyzerWindows(*this);
+  DetachAnalyzerWindows(analyzer);
   return DelegatingMachine::Destroy(flags);
 }
 
 void ShaperMachine::ApplyParameters() {
   kelbrin::ApplyParameters(state, state.parameterValues, Rate());
 }
-void ShaperMachine::RunCommand(int32_t command) { RunAnalyzerCommand(*this, command); }
+void ShaperMachine::RunCommand(int32_t command) { RunAnalyzerCommand(analyzer, command); }
 const char* ShaperMachine::FormatValue(int32_t parameterIndex, int32_t value) {
   return kelbrin::FormatValue(parameterIndex, value);
 }
