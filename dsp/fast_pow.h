@@ -123,32 +123,39 @@ template <class V>
 template <class V>
 uint32_t GainLanes(const float* rS, double eS, const float* rA, double eA, int n, double* out) {
   constexpr int kLanes = int(sizeof(V) / sizeof(double));
-  // The ratios padded with 1 to whole groups of lanes.
-  float s[32 + kLanes], a[32 + kLanes];
   bool sOne = true, aOne = true;
   for (int i = 0; i < n; ++i) {
-    s[i] = rS[i];
-    a[i] = rA[i];
-    sOne = sOne & (s[i] == 1.0f);
-    aOne = aOne & (a[i] == 1.0f);
+    sOne = sOne & (rS[i] == 1.0f);
+    aOne = aOne & (rA[i] == 1.0f);
   }
-  for (int i = n; i < n + kLanes; ++i) s[i] = a[i] = 1.0f;
   const bool skipS = sOne || eS == 0.0;
   const bool skipA = aOne || eA == 0.0;
   const Exponent<V> es(eS), ea(eA);
-  double lanes[32 + kLanes];
   uint32_t ok = 0;
-  for (int i = 0; i < n; i += kLanes) {
+  // Lanes i..i + kLanes - 1 of rS and rA, to out + i.
+  auto group = [&](const float* s, const float* a, double* o, int i) {
     V okS, okA;
-    const Sum<V> yS = Factor<V>(s + i, es, skipS, okS);
-    const Sum<V> yA = Factor<V>(a + i, ea, skipA, okA);
+    const Sum<V> yS = Factor<V>(s, es, skipS, okS);
+    const Sum<V> yA = Factor<V>(a, ea, skipA, okA);
     const Sum<V> y = Add(yS, yA);
     const V good = And(And(okS, okA), Less(Abs(y.hi), V(kExpLimit)));
-    simd::Store(lanes + i, Exponential(y, good));
+    simd::Store(o, Exponential(y, good));
     ok |= uint32_t(Bits(good)) << i;
+  };
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) group(rS + i, rA + i, out + i, i);
+  if (i < n) {
+    // The last few, padded with ratios of 1.
+    float s[kLanes], a[kLanes];
+    double o[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+      s[k] = i + k < n ? rS[i + k] : 1.0f;
+      a[k] = i + k < n ? rA[i + k] : 1.0f;
+    }
+    group(s, a, o, i);
+    for (int k = 0; i + k < n; ++k) out[i + k] = o[k];
   }
-  for (int i = 0; i < n; ++i) out[i] = lanes[i];
-  return ok;
+  return ok & (n >= 32 ? 0xffffffffu : (1u << n) - 1u);
 }
 
 }  // namespace KELBRIN_ISA
