@@ -151,17 +151,71 @@ void StereoHilbert(HilbertPair& left, HilbertPair& right, const float* x, int n,
   Magnitudes(outputs, 2 * n, env);
 }
 
-// The pair in one D2, lanes (chain1, chain2).
+// The pair over two frames at a time in one D4, lanes (chain1, chain2) of
+// an even frame f, then of frame f + 1. A stage's output depends on its
+// own output two frames back, not on the last one, so the two frames of a
+// step are independent, and each stage's recursion is carried from step to
+// step: y = a (x + y') - x', primes one step back.
 void MonoHilbert(HilbertPair& h, const float* x, int n, double* env) {
-  double in[kMaxChunk];
-  DetectorSamples(x, n, in);
-  AllpassStage* const chains[2] = {h.chain1.stages, h.chain2.stages};
-  ChainLanes<D2> c(chains);
-  D2 inputs[kMaxChunk + 2] = {c.u2, c.u1};  // frame i at i + 2
-  for (int i = 0; i < n; ++i) inputs[i + 2] = D2(in[i]);
-  double outputs[2 * kMaxChunk];
-  c.Run(inputs, n, outputs);
-  c.Store();
+  const int steps = (n + 1) / 2;
+  AllpassChain* const chain[2] = {&h.chain1, &h.chain2};
+  // Lanes 2 half and 2 half + 1 of a D4 from, or to, a field of stage k of
+  // both chains.
+  auto gather = [&](float AllpassStage::*older, float AllpassStage::*newer, int k) {
+    const double v[4] = {double(chain[0]->stages[k].*older), double(chain[1]->stages[k].*older),
+                         double(chain[0]->stages[k].*newer), double(chain[1]->stages[k].*newer)};
+    return simd::Load4(v);
+  };
+  auto scatter = [&](D4 value, int half, float AllpassStage::*field, int k) {
+    double v[4];
+    simd::Store(v, value);
+    for (int c = 0; c < 2; ++c) chain[c]->stages[k].*field = static_cast<float>(v[2 * half + c]);  // exact
+  };
+
+  // The stage inputs, step j's at inputs[j + 1]; inputs[0] the two frames before.
+  float padded[kMaxChunk + 1];
+  for (int i = 0; i < n; ++i) padded[i] = x[i];
+  padded[n] = 0.0f;  // an odd chunk's last step has no second frame
+  D4 inputs[kMaxChunk / 2 + 2];
+  inputs[0] = gather(&AllpassStage::x2, &AllpassStage::x1, 0);
+  for (int j = 0; j < steps; ++j)
+    inputs[j + 1] = steps::DetectorSample(simd::Spread(simd::LoadFloats(padded + 2 * j)));
+
+  D4 a[4], y[4];  // coefficients and the outputs of the last step, per stage
+  for (int k = 0; k < 4; ++k) {
+    a[k] = gather(&AllpassStage::coef, &AllpassStage::coef, k);
+    y[k] = gather(&AllpassStage::y2, &AllpassStage::y1, k);
+  }
+  auto step = [&](D4 in, D4 in2) {
+    for (int k = 0; k < 4; ++k) {
+      const D4 out = steps::Allpass(a[k], in, in2, y[k]);
+      in2 = y[k];
+      y[k] = out;
+      in = out;
+    }
+    return in;
+  };
+  double outputs[2 * kMaxChunk + 8];  // (chain1, chain2) of each frame
+  int j = 0;
+  for (; j + 1 < steps; ++j) simd::Store(outputs + 4 * j, step(inputs[j + 1], inputs[j]));
+  D4 before[4];
+  for (int k = 0; k < 4; ++k) before[k] = y[k];
+  simd::Store(outputs + 4 * j, step(inputs[j + 1], inputs[j]));
+
+  // Each stage's last two outputs (and stage 0's inputs): with an even n
+  // the last step's two frames; with an odd n its first frame and the
+  // second of the step before.
+  const bool even = n % 2 == 0;
+  for (int k = 0; k < 4; ++k) {
+    scatter(y[k], even ? 1 : 0, &AllpassStage::y1, k);
+    scatter(even ? y[k] : before[k], even ? 0 : 1, &AllpassStage::y2, k);
+    if (k < 3) {
+      scatter(y[k], even ? 1 : 0, &AllpassStage::x1, k + 1);
+      scatter(even ? y[k] : before[k], even ? 0 : 1, &AllpassStage::x2, k + 1);
+    }
+  }
+  scatter(inputs[steps], even ? 1 : 0, &AllpassStage::x1, 0);
+  scatter(even ? inputs[steps] : inputs[steps - 1], even ? 0 : 1, &AllpassStage::x2, 0);
   Magnitudes(outputs, n, env);
 }
 
