@@ -234,34 +234,40 @@ D4 Lanes(double a, double b, double c, double d) {
 }
 
 // The four smoothers in one D4, lanes (attack fast, attack slow, sustain
-// fast, sustain slow), over their inputs at in + 4 i; out arrays floored.
-void Smoothers(ShaperState& s, const double* in, int n) {
-  OnePoleSmoother* m[4] = {&s.attackFastSmoother, &s.attackSlowSmoother, &s.sustainFastSmoother,
-                           &s.sustainSlowSmoother};
-  D4 state = Lanes(m[0]->state, m[1]->state, m[2]->state, m[3]->state);
-  const D4 coef = Lanes(m[0]->coef, m[1]->coef, m[2]->coef, m[3]->coef);
-  const D4 gain = D4(1.0) - coef;
-  for (int i = 0; i < n; ++i) {
-    state = steps::Smoothed(state, simd::Load4(in + 4 * i), gain, coef);
+// fast, sustain slow); their out arrays floored.
+struct SmootherLanes {
+  OnePoleSmoother* m[4];
+  D4 state, coef, gain;
+
+  explicit SmootherLanes(ShaperState& s)
+      : m{&s.attackFastSmoother, &s.attackSlowSmoother, &s.sustainFastSmoother, &s.sustainSlowSmoother},
+        state(Lanes(m[0]->state, m[1]->state, m[2]->state, m[3]->state)),
+        coef(Lanes(m[0]->coef, m[1]->coef, m[2]->coef, m[3]->coef)),
+        gain(D4(1.0) - coef) {}
+  // Frame i, inputs (attack, attack, sustain, sustain).
+  void Step(D4 in, int i) {
+    state = steps::Smoothed(state, in, gain, coef);
     simd::ScatterFloats(steps::Floored(RoundToFloat(state)), m[0]->out + i, m[1]->out + i,
                         m[2]->out + i, m[3]->out + i);
   }
-  double end[4];
-  simd::Store(end, state);
-  for (int k = 0; k < 4; ++k) m[k]->state = end[k];
-}
+  void Store() const {
+    double end[4];
+    simd::Store(end, state);
+    for (int k = 0; k < 4; ++k) m[k]->state = end[k];
+  }
+};
 
 // The four followers in one D4, lanes (attack left, attack right, sustain
 // left, sustain right); each path linked to its louder channel in its left
-// follower's out array. The smoothers in a pass of their own, so that the
-// followers' and the smoothers' recursions overlap across frames.
+// follower's out array; then the smoothers of the frame. The followers'
+// and the smoothers' recursions are independent, so they overlap.
 void StereoEnvelopes(ShaperState& s, const double* env, int n) {
   PeakFollower* f[4] = {&s.attackFollowerL, &s.attackFollowerR, &s.sustainFollowerL,
                         &s.sustainFollowerR};
   D4 level = Lanes(double(f[0]->level), double(f[1]->level), double(f[2]->level), double(f[3]->level));
   const D4 attack = Lanes(f[0]->attackCoef, f[1]->attackCoef, f[2]->attackCoef, f[3]->attackCoef);
   const D4 release = Lanes(f[0]->releaseCoef, f[1]->releaseCoef, f[2]->releaseCoef, f[3]->releaseCoef);
-  double linked[4 * kMaxChunk];  // the smoothers' inputs, (attack, attack, sustain, sustain)
+  SmootherLanes smoothers(s);
   for (int i = 0; i < n; ++i) {
     const D2 lr = simd::Load(env + 2 * i);
     level = steps::PeakLevel(level, simd::Concat(lr, lr), attack, release);
@@ -269,12 +275,12 @@ void StereoEnvelopes(ShaperState& s, const double* env, int n) {
     const D4 louder = steps::Louder(rounded, simd::SwapPairs(rounded));
     simd::ScatterFloats(simd::EvenOdd(louder, rounded), f[0]->out + i, f[1]->out + i, f[2]->out + i,
                         f[3]->out + i);
-    simd::Store(linked + 4 * i, simd::DupEven(louder));
+    smoothers.Step(simd::DupEven(louder), i);
   }
   double end[4];
   simd::Store(end, level);
   for (int k = 0; k < 4; ++k) f[k]->level = static_cast<float>(end[k]);
-  Smoothers(s, linked, n);
+  smoothers.Store();
 }
 
 // The two followers in one D2, lanes (attack, sustain).
@@ -284,16 +290,16 @@ void MonoEnvelopes(ShaperState& s, const double* env, int n) {
   D2 level = simd::Make(double(a.level), double(b.level));
   const D2 attack = simd::Make(a.attackCoef, b.attackCoef);
   const D2 release = simd::Make(a.releaseCoef, b.releaseCoef);
-  double linked[4 * kMaxChunk];
+  SmootherLanes smoothers(s);
   for (int i = 0; i < n; ++i) {
     level = steps::PeakLevel(level, D2(env[i]), attack, release);
     const D2 rounded = RoundToFloat(level);
     simd::ScatterFloats(rounded, a.out + i, b.out + i);
-    simd::Store(linked + 4 * i, simd::Spread(rounded));
+    smoothers.Step(simd::Spread(rounded), i);
   }
   a.level = static_cast<float>(simd::Lane0(level));
   b.level = static_cast<float>(simd::Lane1(level));
-  Smoothers(s, linked, n);
+  smoothers.Store();
 }
 
 // Four frames at a time; the last few through a padded copy.
