@@ -78,10 +78,28 @@ struct ChainLanes {
       y1[k] = o1[k];
       y2[k] = o2[k];
     }
-    // Two frames a turn: a stage's two outputs then return to their own
-    // registers.
-#pragma GCC unroll 2
-    for (int i = 0; i < n; ++i) {
+    // Two frames a turn, f and f + 1, their steps interleaved stage by
+    // stage: they are independent (each depends on the frames two back), and
+    // so are next to each other for the processor. y2 and y1 hold the
+    // outputs of frames f - 2 and f - 1, and then of f and f + 1.
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      V x = inputs[i + 2], xNext = inputs[i + 3];
+      V x2 = inputs[i], x2Next = inputs[i + 1];
+      for (int k = 0; k < 4; ++k) {
+        const V y = steps::Allpass(a[k], x, x2, y2[k]);
+        const V yNext = steps::Allpass(a[k], xNext, x2Next, y1[k]);
+        x2 = y2[k];
+        x2Next = y1[k];
+        y2[k] = y;
+        y1[k] = yNext;
+        x = y;
+        xNext = yNext;
+      }
+      simd::Store(outputs + kLanes * i, x);
+      simd::Store(outputs + kLanes * (i + 1), xNext);
+    }
+    if (i < n) {
       V x = inputs[i + 2];
       V x2 = inputs[i];
       for (int k = 0; k < 4; ++k) {
@@ -143,7 +161,9 @@ void StereoHilbert(HilbertPair& left, HilbertPair& right, const float* x, int n,
   AllpassStage* const chains[4] = {left.chain1.stages, left.chain2.stages, right.chain1.stages,
                                    right.chain2.stages};
   ChainLanes<D4> c(chains);
-  D4 inputs[kMaxChunk + 2] = {c.u2, c.u1};  // frame i at i + 2
+  D4 inputs[kMaxChunk + 2];  // frame i at i + 2
+  inputs[0] = c.u2;
+  inputs[1] = c.u1;
   for (int i = 0; i < n; ++i) inputs[i + 2] = simd::Spread(simd::Load(in + 2 * i));
   double outputs[4 * kMaxChunk];
   c.Run(inputs, n, outputs);
