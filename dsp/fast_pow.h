@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "dsp/fast_pow_tables.h"
-#include "dsp/simd4.h"
+#include "dsp/simd_twice.h"
 
 namespace kelbrin::fastpow {
 
@@ -111,7 +111,7 @@ template <class V>
                                       x * (V(0x1.1111111111111p-7) + x * V(0x1.6c16c16c16c17p-10))))));
   const auto q = simd::SplitExponent(qd);
   V row[2];  // the lanes' kExp2Hi and kExp2Lo
-  simd::GatherRows<2, 2>(&kExpRows.row[0].hi, q.j, row);
+  simd::GatherRows<2, 2>(&kExpRows.row[0].hi, q.t, row);
   const V th = row[0];
   const V tl = row[1];
   return (th + (th * p + tl)) * q.scale;

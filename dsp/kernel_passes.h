@@ -382,6 +382,6 @@ void Output(const float* delayed, const double* gain, double masterGain, int n, 
 extern const KernelPasses kPasses;
 const KernelPasses kPasses = {StereoHilbert, MonoHilbert,         PeakInputs,
                               StereoEnvelopes, MonoEnvelopes,     Ratios,
-                              fastpow::GainLanes<D4>, Output<2>, Output<1>};
+                              fastpow::GainLanes<simd::Twice<D4>>, Output<2>, Output<1>};
 
 }  // namespace kelbrin::KELBRIN_ISA

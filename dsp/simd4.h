@@ -121,7 +121,7 @@ inline void GatherRows(const double* table, __m128i index, D4 (&cols)[kColumns])
 // As ExpParts2 and SplitExponent, for four lanes.
 struct ExpParts4 {
   D4 scale;
-  __m128i j;
+  __m128i t;
 };
 inline ExpParts4 SplitExponent(D4 q) {
   const __m128i qi = _mm256_cvtpd_epi32(q.v);
@@ -203,12 +203,12 @@ inline void GatherRows(const double* table, const int32_t (&i)[4], D4 (&cols)[kC
 }
 struct ExpParts4 {
   D4 scale;
-  int32_t j[4];
+  int32_t t[4];
 };
 inline ExpParts4 SplitExponent(D4 q) {
   const ExpParts2 low = SplitExponent(q.low);
   const ExpParts2 high = SplitExponent(q.high);
-  return {D4(low.scale, high.scale), {low.j[0], low.j[1], high.j[0], high.j[1]}};
+  return {D4(low.scale, high.scale), {low.t[0], low.t[1], high.t[0], high.t[1]}};
 }
 
 #endif
