@@ -267,7 +267,8 @@ struct SmootherLanes {
   // Frame i, inputs (attack, attack, sustain, sustain).
   void Step(D4 in, int i) {
     state = steps::Smoothed(state, in, gain, coef);
-    simd::ScatterFloats(steps::Floored(RoundToFloat(state)), m[0]->out + i, m[1]->out + i,
+    // Floored, rounded to float by the stores.
+    simd::ScatterFloats(steps::WithFloor(RoundToFloat(state)), m[0]->out + i, m[1]->out + i,
                         m[2]->out + i, m[3]->out + i);
   }
   void Store() const {
@@ -329,8 +330,9 @@ void Ratios(const ShaperState& s, int n, float* attack, float* sustain) {
   const float* sf = s.sustainFastSmoother.out;
   const float* ss = s.sustainSlowSmoother.out;
   auto four = [](const float* a, const float* b, const float* c, const float* d, float* ra, float* rs) {
-    simd::StoreFloats(ra, steps::ClampedRatio(simd::LoadFloats4(a), simd::LoadFloats4(b)));
-    simd::StoreFloats(rs, steps::ClampedRatio(simd::LoadFloats4(d), simd::LoadFloats4(c)));
+    // ClampedRatio, rounded to float by the stores.
+    simd::StoreFloats(ra, steps::ClampedQuotient(simd::LoadFloats4(a), simd::LoadFloats4(b)));
+    simd::StoreFloats(rs, steps::ClampedQuotient(simd::LoadFloats4(d), simd::LoadFloats4(c)));
   };
   int i = 0;
   for (; i + 4 <= n; i += 4) four(af + i, as + i, sf + i, ss + i, attack + i, sustain + i);

@@ -73,10 +73,16 @@ V Smoothed(V state, V in, V gain, V coef) {
   return gain * in + coef * state;
 }
 
-// A smoother's float output plus the envelope floor, as a float.
+// A smoother's float output plus the envelope floor, before and after its
+// rounding to float. (Code that stores the sum to a float field may store
+// WithFloor: the store rounds it.)
+template <class V>
+V WithFloor(V smoothed) {
+  return smoothed + V(double(kEnvelopeFloor));
+}
 template <class V>
 V Floored(V smoothed) {
-  return RoundToFloat(smoothed + V(double(kEnvelopeFloor)));
+  return RoundToFloat(WithFloor(smoothed));
 }
 
 // The louder of two channels' envelopes (std::max: a unless a < b).
@@ -85,11 +91,18 @@ V Louder(V a, V b) {
   return Select(Less(a, b), b, a);
 }
 
-// num / den as a float, held at least 1: the gain law's ratios.
+// num / den as a float, held at least 1: the gain law's ratios. Holding
+// the quotient before its rounding gives the same float: a quotient below 1
+// that rounds to 1 is held at 1 either way. (Code that stores the ratio to
+// a float may store ClampedQuotient: the store rounds it.)
+template <class V>
+V ClampedQuotient(V num, V den) {
+  const V q = num / den;
+  return Select(Less(q, V(1.0)), V(1.0), q);
+}
 template <class V>
 V ClampedRatio(V num, V den) {
-  const V r = RoundToFloat(num / den);
-  return Select(Less(r, V(1.0)), V(1.0), r);
+  return RoundToFloat(ClampedQuotient(num, den));
 }
 
 // The gain from its two factors: each factor and the product held at most
