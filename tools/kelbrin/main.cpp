@@ -64,6 +64,13 @@ int main(int argc, char** argv) {
                      "(one column per 128 frames; longer renders wrap as in the window)")
       ->type_name("PICTURE.png");
   render->add_flag("-f,--float", job.asFloat, "Write OUT as a 32-bit float WAV");
+  bool quiet = false;
+  render->add_flag("-q,--quiet", quiet, "Print nothing but errors and warnings");
+  bool noAlign = false;
+  render->add_flag("--no-align", noAlign,
+                   "Write the machine's output as a host hears it, delayed by the look-ahead\n"
+                   "(by default the look-ahead is trimmed and the tail flushed, so that OUT\n"
+                   "lines up with IN and is exactly as long)");
 
   CLI::App* params = app.add_subcommand(
       "params", "List the twelve parameters: ranges, defaults and what their values mean");
@@ -101,9 +108,11 @@ int main(int argc, char** argv) {
     if (*render) {
       for (const std::string& s : settings) job.settings.push_back(ParseSetting(s));
       job.showProgress = Progress::StderrIsTerminal();
+      job.align = !noAlign;
       const RenderSummary summary = Render(job);
-      for (const std::string& note : summary.notes)
-        std::fprintf(stderr, "kelbrin: note: %s\n", note.c_str());
+      if (!quiet)
+        for (const std::string& note : summary.notes)
+          std::fprintf(stderr, "kelbrin: note: %s\n", note.c_str());
     } else if (*params) {
       std::cout << ParameterTable();
     } else if (*demo) {

@@ -11,11 +11,14 @@ OfflineHost::OfflineHost(int32_t sampleRate, const std::vector<ParameterSetting>
   if (!machine_) throw FileError("out of memory: the machine could not be made");
   audioInfo_.sampleRate = sampleRate;
   machine_->audioInfo = &audioInfo_;
-  // No host callbacks: processing needs no delegate, so Initialise is not
-  // called. A host's first tick carries every default; then the user's values.
+  machine_->callbacks = &callbacks_;
+  // As such hosts set a machine up: Initialise, Reconfigure at the rate,
+  // then the first tick with every default, which carries the Delay byte
+  // (so the mono look-ahead follows Delay too), then the user's values.
+  machine_->Initialise(0);
+  machine_->Reconfigure(0);
   Tick(DefaultTick());
   if (!settings.empty()) Tick(SettingsTick(settings));
-  machine_->Reconfigure(0);
 }
 
 OfflineHost::~OfflineHost() { machine_->Destroy(1); }
@@ -30,6 +33,14 @@ void OfflineHost::Process(float* samples, int frames, int channels) {
     machine_->ProcessMono(samples, frames, kProcessMode);
   else
     machine_->ProcessStereo(samples, frames, kProcessMode);
+}
+
+int OfflineHost::Latency(int channels) const {
+  const ShaperState& s = machine_->state;
+  if (s.bypass == 1) return 0;
+  const int32_t length = channels == 1 ? s.monoDelay.length : s.stereoDelay.length;
+  // A length of 0 reads the slot about to be overwritten: a whole ring late.
+  return length > 0 ? length : kDelayRingSize;
 }
 
 }  // namespace kelbrin::tool

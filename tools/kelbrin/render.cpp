@@ -68,41 +68,71 @@ RenderSummary Render(const RenderJob& job) {
   }
 
   OfflineHost host(in.sampleRate, job.settings);
-  // The machine records analyzer snapshots only in stereo. For a mono file
-  // the picture comes from a second machine fed the same signal on both
+  // The picture comes from a second machine that sees the input's frames
+  // only, not the silence that flushes the look-ahead. The machine records
+  // analyzer snapshots only in stereo, so a mono file goes to it on both
   // channels: with the envelopes linked by the larger value, its envelopes
   // and ratios are those of the mono path.
   std::unique_ptr<OfflineHost> pictureHost;
-  std::vector<float> dualMono;
-  if (picture && in.channels == 1) {
+  std::vector<float> pictureBlock;
+  if (picture) {
     pictureHost = std::make_unique<OfflineHost>(in.sampleRate, job.settings);
-    dualMono.resize(size_t(job.block) * 2);
+    pictureBlock.resize(size_t(job.block) * 2);
   }
 
   // The file is read and written in pieces of whole host blocks, at least
   // 8192 frames, so that small blocks do not mean small reads and writes.
   const int blocksPerPiece = (kIoFrames + job.block - 1) / job.block;
   const int pieceFrames = blocksPerPiece * job.block;
-  std::vector<float> buffer(size_t(pieceFrames) * size_t(in.channels));
+  const int channels = in.channels;
+  std::vector<float> buffer(size_t(pieceFrames) * size_t(channels));
   Progress progress(stderr, job.showProgress, "kelbrin: rendering " + job.input, in.frames);
+
+  // Aligned, the first `latency` frames out of the machine are the delay's
+  // silence and are dropped; after the input, as many frames of silence
+  // push its last frames out. Input and silence make one stream, cut into
+  // blocks as a host would, whatever the sizes of the reads.
+  const int latency = host.Latency(channels);
+  int64_t toSkip = job.align ? latency : 0;
+  int64_t flushLeft = job.align ? latency : 0;
+  bool inputEnded = false;
   int64_t done = 0;
   for (;;) {
-    const int frames = reader.Read(buffer.data(), pieceFrames);
+    int inputFrames = 0;
+    while (!inputEnded && inputFrames < pieceFrames) {
+      const int got = reader.Read(buffer.data() + size_t(inputFrames) * size_t(channels),
+                                  pieceFrames - inputFrames);
+      inputEnded = got == 0;
+      inputFrames += got;
+    }
+    const int silence = static_cast<int>(std::min<int64_t>(flushLeft, pieceFrames - inputFrames));
+    std::fill(buffer.begin() + ptrdiff_t(inputFrames) * channels,
+              buffer.begin() + ptrdiff_t(inputFrames + silence) * channels, 0.0f);
+    flushLeft -= silence;
+    const int frames = inputFrames + silence;
     if (frames == 0) break;
+
     for (int at = 0; at < frames; at += job.block) {
       const int n = std::min(job.block, frames - at);
-      float* block = buffer.data() + size_t(at) * size_t(in.channels);
-      if (pictureHost) {
-        for (int i = 0; i < n; ++i) dualMono[2 * i] = dualMono[2 * i + 1] = block[i];
-        pictureHost->Process(dualMono.data(), n, 2);
+      float* block = buffer.data() + size_t(at) * size_t(channels);
+      // The picture shows the input's frames only, not the flush.
+      const int shown = std::clamp(inputFrames - at, 0, n);
+      if (pictureHost && shown > 0) {
+        for (int i = 0; i < shown; ++i) {
+          pictureBlock[2 * i] = block[i * channels];
+          pictureBlock[2 * i + 1] = block[i * channels + channels - 1];
+        }
+        pictureHost->Process(pictureBlock.data(), shown, 2);
+        // A paint per host block: a block of at most 8192 frames records at
+        // most 64 snapshots, so the ring of 1024 is never lapped between paints.
+        picture->Paint(pictureHost->Machine().state);
       }
-      host.Process(block, n, in.channels);
-      // A paint per host block: a block of at most 8192 frames records at
-      // most 64 snapshots, so the ring of 1024 is never lapped between paints.
-      if (picture) picture->Paint(pictureHost ? pictureHost->Machine().state : host.Machine().state);
+      host.Process(block, n, channels);
     }
-    writer.Write(buffer.data(), frames);
-    done += frames;
+    const int skip = static_cast<int>(std::min<int64_t>(toSkip, frames));
+    toSkip -= skip;
+    if (frames > skip) writer.Write(buffer.data() + size_t(skip) * size_t(channels), frames - skip);
+    done += inputFrames;
     progress.Update(done);
   }
   writer.Close();
@@ -115,20 +145,9 @@ RenderSummary Render(const RenderJob& job) {
   if (pictureFile) pictureFile->Commit();
   progress.Finish();
 
-  RenderSummary summary{in.channels, in.sampleRate, done, out.format, {}};
+  RenderSummary summary{in.channels, in.sampleRate, done, out.format, latency, {}};
   if (const std::string note = ExtensionNote(job.output, out.format); !note.empty())
     summary.notes.push_back(note);
-  if (in.channels == 1) {
-    for (const ParameterSetting& s : job.settings) {
-      if (s.index != kDelay) continue;
-      // Reconfigure, which follows the parameters, sets the mono look-ahead
-      // to its fixed length; only a Delay byte after it would change that.
-      summary.notes.push_back("Delay has no effect on a mono file: Reconfigure fixes the mono "
-                              "look-ahead at " +
-                              std::to_string(host.Machine().state.monoDelay.length) + " frames");
-      break;
-    }
-  }
   return summary;
 }
 

@@ -19,6 +19,10 @@ struct RenderJob {
   std::string picture;                     // analyzer PNG; empty for none
   bool asFloat = false;                    // 32-bit float WAV instead of the input's format
   bool showProgress = false;               // a progress line on stderr
+  // Trim the look-ahead from the front and flush the tail through the
+  // machine, so that the output lines up with the input and is exactly as
+  // long; false gives the host's stream, delayed by the look-ahead.
+  bool align = true;
 };
 
 struct RenderSummary {
@@ -26,6 +30,7 @@ struct RenderSummary {
   int sampleRate = 0;
   int64_t frames = 0;
   int outputFormat = 0;  // libsndfile format word
+  int latency = 0;       // look-ahead in frames
   std::vector<std::string> notes;  // things the user may not expect, one line each
 };
 

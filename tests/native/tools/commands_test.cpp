@@ -236,13 +236,12 @@ TEST(Help, NamesTheCommandsAndOptions) {
   EXPECT_TRUE(Contains(none.err, "subcommand")) << none.err;
 }
 
-// Gain of every sample that is not near silence: output over the input
-// the look-ahead delay earlier (145 frames, the default Delay at 44100 Hz).
+// Gain of every sample that is not near silence: output over input, the
+// renders being aligned with the input.
 std::vector<double> Gains(const std::vector<float>& in, const std::vector<float>& out) {
-  constexpr size_t kDelaySamples = 2 * 145;
   std::vector<double> gains;
-  for (size_t i = 0; i + kDelaySamples < out.size(); ++i)
-    if (std::fabs(in[i]) > 1e-3f) gains.push_back(double(out[i + kDelaySamples]) / double(in[i]));
+  for (size_t i = 0; i < out.size(); ++i)
+    if (std::fabs(in[i]) > 1e-3f) gains.push_back(double(out[i]) / double(in[i]));
   std::sort(gains.begin(), gains.end());
   return gains;
 }

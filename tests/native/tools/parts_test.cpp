@@ -110,7 +110,7 @@ TEST(Ticks, DefaultsThenOnlyTheSettingsWithTheLastOneWinning) {
   }
 }
 
-TEST(OfflineHost, AppliesDefaultsAndSettingsAtTheFilesRateThenReconfigures) {
+TEST(OfflineHost, ReconfiguresAtTheFilesRateThenAppliesDefaultsAndSettings) {
   OfflineHost host(48000, {{kAttack, 128}, {kDelay, 36}, {kTC1a, 0}});
   const ShaperState& s = host.Machine().state;
   EXPECT_EQ(s.attackExponent, 1.0);
@@ -118,10 +118,10 @@ TEST(OfflineHost, AppliesDefaultsAndSettingsAtTheFilesRateThenReconfigures) {
   EXPECT_EQ(s.masterGain, 1.0);
   EXPECT_EQ(s.tc1aHz, 1.0);
   EXPECT_DOUBLE_EQ(s.tc2aHz, 0.1 * std::pow(100.0, 108.0 / 128));  // default, through the first tick
-  // Delay 36 at 48 kHz: trunc(48000 * 36 * 4 / 44100) + 1; the mono delay is
-  // set by Reconfigure to trunc(48000 * 120 / 44100).
+  // Delay 36 at 48 kHz: trunc(48000 * 36 * 4 / 44100) + 1, mono and stereo
+  // alike, since Reconfigure came before the first tick.
   EXPECT_EQ(s.stereoDelay.length, 157);
-  EXPECT_EQ(s.monoDelay.length, 130);
+  EXPECT_EQ(s.monoDelay.length, 157);
   EXPECT_EQ(s.attackFastSmoother.sampleRate, 48000.0);
   EXPECT_DOUBLE_EQ(s.attackFastSmoother.coef, std::exp(-6.283185308 / 48000.0));
 }

@@ -34,15 +34,17 @@ int IndexOf(const std::string& name) {
   return -1;
 }
 
-// A host of its own: defaults on the first tick, the settings on the
-// second, Reconfigure, then blocks with mode 3. `paint`, when given, is
-// painted after every block. Samples are in units of full scale 32768.
+// A host of its own, in the order such hosts use: Reconfigure at the rate,
+// defaults on the first tick, the settings on the second, then blocks with
+// mode 3. `paint`, when given, is painted after every block. Samples are in
+// units of full scale 32768.
 std::vector<float> DriveMachine(std::vector<float> samples, int channels, int rate, int block,
                                 const std::map<std::string, int>& settings,
                                 RasterCanvas* paint = nullptr) {
   ShaperMachine* m = CreateMachine();
   HostAudioInfo info{0, 0, rate};
   m->audioInfo = &info;
+  m->Reconfigure(0);
   std::memcpy(m->globalValues, kDefaults, 12);
   m->ApplyParameters();
   if (!settings.empty()) {
@@ -50,7 +52,6 @@ std::vector<float> DriveMachine(std::vector<float> samples, int channels, int ra
     for (const auto& [name, value] : settings) m->globalValues[IndexOf(name)] = uint8_t(value);
     m->ApplyParameters();
   }
-  m->Reconfigure(0);
   const int frames = int(samples.size()) / channels;
   for (int done = 0; done < frames; done += block) {
     const int n = std::min(block, frames - done);
@@ -63,6 +64,25 @@ std::vector<float> DriveMachine(std::vector<float> samples, int channels, int ra
   }
   m->Destroy(1);
   return samples;
+}
+
+// The look-ahead by the Delay law: trunc(rate v 4 / 44100) + 1 frames, for
+// mono and stereo alike; none while bypassed.
+int Latency(int rate, const std::map<std::string, int>& settings) {
+  if (settings.count("Bypass") && settings.at("Bypass") == 1) return 0;
+  const int v = settings.count("Delay") ? settings.at("Delay") : 36;
+  return int(int64_t(rate) * v * 4 / 44100) + 1;
+}
+
+// What an aligned render holds: the machine's output of the input followed
+// by `latency` frames of silence, without its first `latency` frames.
+std::vector<float> DriveAligned(std::vector<float> samples, int channels, int rate, int block,
+                                const std::map<std::string, int>& settings) {
+  const size_t shift = size_t(Latency(rate, settings)) * channels;
+  samples.resize(samples.size() + shift, 0.0f);
+  std::vector<float> out = DriveMachine(std::move(samples), channels, rate, block, settings);
+  out.erase(out.begin(), out.begin() + ptrdiff_t(shift));
+  return out;
 }
 
 std::vector<std::string> SetArgs(const std::map<std::string, int>& settings) {
@@ -115,15 +135,9 @@ TEST_P(RenderEqualsMachine, SixteenBitSamplesAreTheMachinesRounded) {
   const testing::ToolRun run = RunTool(args, dir.Path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  // Quiet when stderr is no terminal, but for the one note on Delay in mono.
-  const bool monoDelay = c.channels == 1 && c.settings.count("Delay");
-  const std::string note = "kelbrin: note: Delay has no effect on a mono file: Reconfigure fixes "
-                           "the mono look-ahead at " + std::to_string(c.rate * 120 / 44100) +
-                           " frames\n";
-  EXPECT_EQ(run.err, monoDelay ? note : "");
 
   const std::vector<float> expected =
-      DriveMachine(units, c.channels, c.rate, c.block, c.settings);
+      DriveAligned(units, c.channels, c.rate, c.block, c.settings);
   const Audio out = ReadAudio(dir / "out.wav");
   ASSERT_EQ(out.channels, c.channels);
   ASSERT_EQ(out.sampleRate, c.rate);
@@ -148,6 +162,55 @@ INSTANTIATE_TEST_SUITE_P(
                       MachineCase{2, 96000, 8192, {{"Sustain", 120}, {"TC1a", 100}, {"Ra", 10}, {"Delay", 128}}},
                       MachineCase{2, 22050, 100, {{"MasterGain", 128}, {"Attack", 128}}},
                       MachineCase{2, 44100, 300, {{"Bypass", 1}, {"Attack", 0}}}));
+
+// An impulse through the program: aligned it stays at its frame; with
+// --no-align it comes out the look-ahead later, which for mono follows the
+// Delay byte just as for stereo.
+struct ImpulseCase {
+  int channels;
+  int rate;
+  const char* setting;  // "" for none
+  int latency;          // frames
+};
+
+void PrintTo(const ImpulseCase& c, std::ostream* os) {
+  *os << c.channels << " ch, " << c.rate << " Hz, " << c.setting;
+}
+
+class RenderImpulse : public ::testing::TestWithParam<ImpulseCase> {};
+
+TEST_P(RenderImpulse, AlignedStaysNoAlignMovesByTheLookAhead) {
+  const ImpulseCase& c = GetParam();
+  ScratchDir dir;
+  const int frames = 3000;
+  const int at = 1000;
+  std::vector<float> in(size_t(frames) * c.channels, 0.0f);
+  for (int ch = 0; ch < c.channels; ++ch) in[size_t(at) * c.channels + ch] = 0.5f;
+  testing::WriteFloats(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.channels, c.rate, in);
+  for (bool align : {true, false}) {
+    SCOPED_TRACE(align ? "aligned" : "--no-align");
+    std::vector<std::string> args = {"render", "in.wav", "out.wav", "--quiet"};
+    if (*c.setting) args.insert(args.end(), {"--set", c.setting});
+    if (!align) args.push_back("--no-align");
+    const auto run = RunTool(args, dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Audio out = ReadAudio(dir / "out.wav");
+    ASSERT_EQ(out.Frames(), frames);
+    std::vector<int> nonzero;
+    for (size_t i = 0; i < out.floats.size(); ++i)
+      if (out.floats[i] != 0.0f) nonzero.push_back(int(i / size_t(c.channels)));
+    const int expected = align ? at : at + c.latency;
+    ASSERT_EQ(nonzero.size(), size_t(c.channels));
+    for (int f : nonzero) EXPECT_EQ(f, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderImpulse,
+    ::testing::Values(ImpulseCase{1, 44100, "Delay=10", 41}, ImpulseCase{2, 44100, "Delay=10", 41},
+                      ImpulseCase{1, 96000, "Delay=10", 88}, ImpulseCase{2, 96000, "Delay=10", 88},
+                      ImpulseCase{1, 44100, "", 145}, ImpulseCase{2, 96000, "", 314},
+                      ImpulseCase{2, 44100, "Bypass=1", 0}));
 
 // Every format keeps its container and sample format; samples are the
 // machine's output at the stored width.
@@ -192,7 +255,7 @@ TEST_P(RenderKeepsFormat, FormatAndSamples) {
   const testing::ToolRun run = RunTool(args, dir.Path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
-  const std::vector<float> expected = DriveMachine(units, 2, 44100, 256, settings);
+  const std::vector<float> expected = DriveAligned(units, 2, 44100, 256, settings);
   const Audio out = ReadAudio(dir / outName);
   EXPECT_EQ(out.format, c.format);
   ASSERT_EQ(out.ints.size(), expected.size());
@@ -257,7 +320,7 @@ TEST(Render, FloatOptionWritesFloatWavOfTheMachinesSamples) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const Audio out = ReadAudio(dir / "out.wav");
   EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-  const std::vector<float> expected = DriveMachine(units, 1, 44100, 256, {{"MasterGain", 128}});
+  const std::vector<float> expected = DriveAligned(units, 1, 44100, 256, {{"MasterGain", 128}});
   ASSERT_EQ(out.floats.size(), expected.size());
   float peak = 0.0f;
   for (size_t i = 0; i < expected.size(); ++i) {
