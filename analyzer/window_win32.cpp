@@ -137,15 +137,16 @@ LRESULT CALLBACK AnalyzerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
           break;
       }
       return 0;
-    case WM_DESTROY: {
+    case WM_DESTROY:
       ReleasePen(hwnd);
-      LockedWindows lock;
-      if (AnalyzerLink* link = LinkOf(hwnd)) {
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-        --link->openWindows;
+      {
+        LockedWindows lock;
+        if (AnalyzerLink* link = LinkOf(hwnd)) {
+          SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+          --link->openWindows;
+        }
       }
       return DefWindowProcA(hwnd, message, wParam, lParam);
-    }
     default:
       return DefWindowProcA(hwnd, message, wParam, lParam);
   }
