@@ -30,6 +30,18 @@ std::string FormatInfoName(int format, int command) {
   return info.name;
 }
 
+// libsndfile on a duplicate of `fd`, which it owns and closes, so that the
+// caller's descriptor stays open whatever happens (a failed open may close
+// the descriptor it was given).
+SNDFILE* OpenForWriting(int fd, SF_INFO& info) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  SNDFILE* file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
+  // Nothing has been opened since: if `own` is still open it is ours.
+  if (!file && fcntl(own, F_GETFD) != -1) close(own);
+  return file;
+}
+
 }  // namespace
 
 std::string FormatName(int format) {
@@ -151,7 +163,7 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
   if (!sf_format_check(&info))
     throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
                     ": libsndfile cannot write that format");
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  file_ = OpenForWriting(fd, info);
   if (!file_) {
     // WAV, AIFF, CAF and others finish their headers at the end, which a
     // pipe or FIFO cannot take back: those are written to an unnamed
@@ -165,7 +177,7 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
       info.format = format.format;
       info.channels = format.channels;
       info.samplerate = format.sampleRate;
-      file_ = sf_open_fd(fileno(spool_), SFM_WRITE, &info, SF_FALSE);
+      file_ = OpenForWriting(fileno(spool_), info);
       target_ = fd;
     }
     if (!file_)

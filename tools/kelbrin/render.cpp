@@ -43,6 +43,9 @@ void CheckPaths(const RenderJob& job) {
                        " is the input file; kelbrin never overwrites its input, choose another name");
     if (SamePlace(*picture, job.output) || (*picture == "-" && job.output == "-"))
       throw UsageError("picture " + Quoted(*picture) + " and output are the same file; choose another name");
+    if (const std::string e = Extension(*picture); !e.empty() && e != "png")
+      throw UsageError("picture " + Quoted(*picture) + ": kelbrin draws PNG pictures; name it ." +
+                       "png (or give a name without an extension)");
   }
   if (!job.analyzerPicture.empty() &&
       (SamePlace(job.analyzerPicture, job.reportPicture) ||

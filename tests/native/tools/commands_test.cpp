@@ -116,7 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"OutputIsHardLinkToInput", {"in.wav", "same.wav"}, 2, "is the input file"},
         BadRender{"PictureIsInput", {"in.wav", "out.wav", "--analyzer", "./in.wav"}, 2, "picture \"./in.wav\" is the input file"},
         BadRender{"PictureIsOutput", {"in.wav", "out.wav", "--analyzer", "out.wav"}, 2, "same file"},
-        BadRender{"MissingOutputArgument", {"in.wav"}, 2, "OUT"}),
+        BadRender{"MissingOutputArgument", {"in.wav"}, 2, "render needs IN and OUT"},
+        BadRender{"UnknownExtension", {"in.wav", "out.xyz"}, 2, "unknown extension \".xyz\"; known types: aif, aifc, aiff, au"},
+        BadRender{"UnknownType", {"in.wav", "out.wav", "-t", "mp4"}, 2, "unknown type \"mp4\""},
+        BadRender{"FloatInFlac", {"in.wav", "out.flac", "--float"}, 2, "FLAC (Free Lossless Audio Codec) cannot hold 32-bit float"},
+        BadRender{"PictureNotPng", {"in.wav", "out.wav", "--analyzer", "a.jpg"}, 2, "kelbrin draws PNG pictures"},
+        BadRender{"ThreeFilesWithoutFolder", {"in.wav", "old.wav", "out.wav"}, 2, "add -d DIR"},
+        BadRender{"PicturesTheSame", {"in.wav", "-n", "--analyzer", "p.png", "--report", "p.png"}, 2, "same file"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A stereo 16-bit file of `seconds` in `dir`/in.wav.
