@@ -1,5 +1,6 @@
 #include "tools/kelbrin/demo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -128,9 +129,12 @@ std::string DemoReport(const std::string& dir, const std::vector<DemoFile>& file
   const auto where = std::filesystem::absolute(dir, ec);
   std::string out = "kelbrin demo: wrote " + std::to_string(files.size()) + " files to " +
                     (ec ? dir : where.lexically_normal().string()) + "\n";
+  size_t column = 0;
+  for (const DemoFile& f : files)
+    column = std::max(column, std::filesystem::path(f.path).filename().string().size() + 2);
   for (const DemoFile& f : files) {
     const std::string name = std::filesystem::path(f.path).filename().string();
-    out += "  " + name + std::string(name.size() < 26 ? 26 - name.size() : 1, ' ') + f.what + "\n";
+    out += "  " + name + std::string(column - name.size(), ' ') + f.what + "\n";
   }
   const std::string input = files.empty() ? "IN.wav" : files.front().path;
   out += "Try your own setting:\n  " + program + " render " + input +
