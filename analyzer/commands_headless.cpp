@@ -4,8 +4,8 @@
 
 namespace kelbrin {
 
-void RunAnalyzerCommand(ShaperMachine&, int32_t) {}
-void DetachAnalyzerWindows(ShaperMachine&) {}
+void RunAnalyzerCommand(AnalyzerLink&, int32_t) {}
+void DetachAnalyzerWindows(AnalyzerLink&) {}
 void ShutDownAnalyzer() {}
 
 }  // namespace kelbrin

@@ -1,18 +1,19 @@
 // The menu commands and the analyzer window on Win32 USER and GDI.
 //
-// Lifetime: a window holds its machine's address as user data. One lock
-// guards that address: the window procedure holds it while it reads the
-// machine, and a machine being destroyed (on any thread) takes it to clear
-// the address of each of its windows and post them WM_CLOSE. A window
-// without a machine paints nothing and closes at its next message.
+// Lifetime: a window holds its machine's AnalyzerLink as user data. One lock
+// guards that address and the links' window counts: the window procedure
+// holds it while it reads the machine, and a machine being destroyed (on any
+// thread) takes it to clear the address of each of its windows and post them
+// WM_CLOSE. A window without a machine paints nothing and closes at its next
+// message. A machine with no window open is destroyed without a single
+// window function; so is a library unloaded with none ever opened.
 #include <windows.h>
 
-#include <vector>
+#include <atomic>
 
 #include "analyzer/canvas.h"
 #include "analyzer/commands.h"
 #include "analyzer/views.h"
-#include "machine/machine.h"
 
 namespace kelbrin {
 
@@ -24,19 +25,29 @@ constexpr int kClientWidth = 1024;
 constexpr int kClientHeight = 512;
 constexpr UINT_PTR kTimerId = 1;
 
-// Constant-initialised: the library constructs no global object.
-SRWLOCK machineLock = SRWLOCK_INIT;
+// Constant-initialised: the library constructs no global object. The lock
+// is a word taken by exchange; a waiter yields its time slice, then sleeps.
+std::atomic<int32_t> windowLock{0};
+// Windows of this library between WM_CREATE and WM_DESTROY; changed under
+// the lock, read at unload without it.
+std::atomic<int32_t> openWindows{0};
+// Set once the window class has been registered, by the thread of the
+// first window; read at unload.
+std::atomic<bool> classRegistered{false};
 
-class LockedMachines {
+class LockedWindows {
  public:
-  LockedMachines() { AcquireSRWLockExclusive(&machineLock); }
-  ~LockedMachines() { ReleaseSRWLockExclusive(&machineLock); }
-  LockedMachines(const LockedMachines&) = delete;
-  LockedMachines& operator=(const LockedMachines&) = delete;
+  LockedWindows() {
+    for (int tries = 0; windowLock.exchange(1, std::memory_order_acquire); ++tries)
+      Sleep(tries < 64 ? 0 : 1);
+  }
+  ~LockedWindows() { windowLock.store(0, std::memory_order_release); }
+  LockedWindows(const LockedWindows&) = delete;
+  LockedWindows& operator=(const LockedWindows&) = delete;
 };
 
-ShaperMachine* MachineOf(HWND hwnd) {
-  return reinterpret_cast<ShaperMachine*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+AnalyzerLink* LinkOf(HWND hwnd) {
+  return reinterpret_cast<AnalyzerLink*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
 // The device context of a window as a Canvas. Every pen is created just
@@ -70,19 +81,19 @@ void Paint(HWND hwnd) {
   RECT client;
   GetClientRect(hwnd, &client);
   {
-    LockedMachines lock;
-    if (ShaperMachine* machine = MachineOf(hwnd)) {
+    LockedWindows lock;
+    if (AnalyzerLink* link = LinkOf(hwnd)) {
       DcCanvas canvas(dc, client.right - client.left, client.bottom - client.top);
-      PaintAnalyzer(canvas, machine->state);
+      PaintAnalyzer(canvas, *link->state);
     }
   }
   EndPaint(hwnd, &ps);
 }
 
 void ToggleDisplayBit(HWND hwnd, int32_t bit) {
-  LockedMachines lock;
-  if (ShaperMachine* machine = MachineOf(hwnd))
-    machine->state.displayFlags = ToggleBit(machine->state.displayFlags, bit);
+  LockedWindows lock;
+  if (AnalyzerLink* link = LinkOf(hwnd))
+    link->state->displayFlags = ToggleBit(link->state->displayFlags, bit);
 }
 
 // The pen that the last paint left selected is the window's own; the stock
@@ -97,7 +108,13 @@ LRESULT CALLBACK AnalyzerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
   switch (message) {
     case WM_CREATE: {
       const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      auto* link = static_cast<AnalyzerLink*>(create->lpCreateParams);
+      {
+        LockedWindows lock;
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(link));
+        ++link->openWindows;
+        openWindows.fetch_add(1, std::memory_order_relaxed);
+      }
       SetTimer(hwnd, kTimerId, 0, nullptr);
       return 0;
     }
@@ -123,28 +140,36 @@ LRESULT CALLBACK AnalyzerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
           break;
       }
       return 0;
-    case WM_DESTROY:
+    case WM_DESTROY: {
       ReleasePen(hwnd);
+      LockedWindows lock;
+      if (AnalyzerLink* link = LinkOf(hwnd)) {
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+        --link->openWindows;
+      }
+      openWindows.fetch_sub(1, std::memory_order_relaxed);
       return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
     default:
       return DefWindowProcA(hwnd, message, wParam, lParam);
   }
 }
 
-HWND OpenAnalyzerWindow(ShaperMachine& machine) {
+HWND OpenAnalyzerWindow(AnalyzerLink& link) {
   WNDCLASSA wc = {};
   wc.style = CS_OWNDC;
   wc.lpfnWndProc = AnalyzerWindowProc;
   wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   wc.lpszClassName = kClassName;
   RegisterClassA(&wc);  // fails harmlessly once the class exists
+  classRegistered.store(true, std::memory_order_relaxed);
 
   constexpr DWORD style = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
   RECT outer = {0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&outer, style, FALSE, WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW);
   return CreateWindowExA(WS_EX_PALETTEWINDOW, kClassName, kTitle, WS_VISIBLE | style, CW_USEDEFAULT,
                          CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top, nullptr,
-                         nullptr, nullptr, &machine);
+                         nullptr, nullptr, &link);
 }
 
 bool IsAnalyzerWindow(HWND hwnd) {
@@ -152,38 +177,61 @@ bool IsAnalyzerWindow(HWND hwnd) {
   GetWindowThreadProcessId(hwnd, &process);
   if (process != GetCurrentProcessId()) return false;
   char name[sizeof kClassName + 1] = {};
-  return GetClassNameA(hwnd, name, sizeof name) == sizeof kClassName - 1 &&
-         lstrcmpA(name, kClassName) == 0;
+  if (GetClassNameA(hwnd, name, sizeof name) != sizeof kClassName - 1) return false;
+  for (size_t i = 0; i < sizeof kClassName; ++i)
+    if (name[i] != kClassName[i]) return false;
+  return true;
 }
 
-BOOL CALLBACK CollectAnalyzerWindow(HWND hwnd, LPARAM list) {
-  if (IsAnalyzerWindow(hwnd)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+BOOL CALLBACK DetachIfOfLink(HWND hwnd, LPARAM link) {
+  if (IsAnalyzerWindow(hwnd) && LinkOf(hwnd) == reinterpret_cast<AnalyzerLink*>(link)) {
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    PostMessageA(hwnd, WM_CLOSE, 0, 0);
+  }
   return TRUE;
 }
 
-std::vector<HWND> AnalyzerWindows() {
-  std::vector<HWND> windows;
-  EnumWindows(CollectAnalyzerWindow, reinterpret_cast<LPARAM>(&windows));
-  return windows;
+// See ShutDownAnalyzer. `foreign` counts the windows left to other threads.
+BOOL CALLBACK CloseForUnload(HWND hwnd, LPARAM foreign) {
+  if (!IsAnalyzerWindow(hwnd)) return TRUE;
+  if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) {
+    DestroyWindow(hwnd);
+    return TRUE;
+  }
+  SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+  SetClassLongPtrA(hwnd, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+  PostMessageA(hwnd, WM_CLOSE, 0, 0);
+  ++*reinterpret_cast<int*>(foreign);
+  return TRUE;
+}
+
+BOOL CALLBACK CountAnalyzerWindow(HWND hwnd, LPARAM count) {
+  if (IsAnalyzerWindow(hwnd)) ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+int CountAnalyzerWindows() {
+  int count = 0;
+  EnumWindows(CountAnalyzerWindow, reinterpret_cast<LPARAM>(&count));
+  return count;
 }
 
 }  // namespace
 
-void RunAnalyzerCommand(ShaperMachine& machine, int32_t command) {
+void RunAnalyzerCommand(AnalyzerLink& link, int32_t command) {
   if (command == kShowAnalyzer)
-    OpenAnalyzerWindow(machine);
+    OpenAnalyzerWindow(link);
   else if (command == kShowAbout)
     MessageBoxA(nullptr, "ov kelbrin2 v2.00 beta 3\n\n", "About ov kelbrin2", MB_OK);
 }
 
-void DetachAnalyzerWindows(ShaperMachine& machine) {
-  const std::vector<HWND> windows = AnalyzerWindows();
-  LockedMachines lock;
-  for (HWND hwnd : windows) {
-    if (MachineOf(hwnd) != &machine) continue;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-    PostMessageA(hwnd, WM_CLOSE, 0, 0);
-  }
+// The windows are found by their class among the process's top-level
+// windows, but only when the machine's count says it has some.
+void DetachAnalyzerWindows(AnalyzerLink& link) {
+  LockedWindows lock;
+  if (link.openWindows == 0) return;
+  EnumWindows(DetachIfOfLink, reinterpret_cast<LPARAM>(&link));
+  link.openWindows = 0;
 }
 
 // A window can be destroyed only by its own thread. Those of this thread
@@ -193,21 +241,14 @@ void DetachAnalyzerWindows(ShaperMachine& machine) {
 // (a window manager may take its time to unmap a window) before the class
 // is unregistered. Should one still be open then, the class keeps the
 // default procedure too, for any window made from it later. No lock is taken
-// here: at process exit a thread that held it may have been ended.
+// here: a thread that held it may have been ended.
 void ShutDownAnalyzer() {
-  const DWORD self = GetCurrentThreadId();
-  bool foreign = false;
-  for (HWND hwnd : AnalyzerWindows()) {
-    if (GetWindowThreadProcessId(hwnd, nullptr) == self) {
-      DestroyWindow(hwnd);
-      continue;
-    }
-    SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
-    SetClassLongPtrA(hwnd, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
-    PostMessageA(hwnd, WM_CLOSE, 0, 0);
-    foreign = true;
+  if (!classRegistered.load(std::memory_order_relaxed)) return;
+  if (openWindows.load(std::memory_order_relaxed) > 0) {
+    int foreign = 0;
+    EnumWindows(CloseForUnload, reinterpret_cast<LPARAM>(&foreign));
+    for (int wait = 0; foreign && wait < 500 && CountAnalyzerWindows() > 0; ++wait) Sleep(10);
   }
-  for (int wait = 0; foreign && wait < 500 && !AnalyzerWindows().empty(); ++wait) Sleep(10);
   UnregisterClassA(kClassName, nullptr);
 }
 

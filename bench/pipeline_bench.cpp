@@ -1,15 +1,23 @@
 // Cost of ProcessStereo and ProcessMono per frame, in blocks of 256 frames
-// at 44100 Hz, and the same figures as ratios to two reference loops timed
-// in the same run: a copy of the block, and the pipeline with the gain held
-// at 1 (the recursive filters alone). The straightforward pipeline kept for
-// the tests is timed as well.
+// at 44100 Hz, and the same figures as ratios to two references timed in
+// the same run: a copy of the block, and the product at its defaults (both
+// exponents 0, so the gain path is skipped and the recursive filters and
+// the delay are what remains). The straightforward pipeline kept for the
+// tests is timed as well. Two peers run in the same process through lilv on
+// the same drum loop (scaled to LV2's full scale of 1), block and rate:
+// Calf's Transient Designer (attack boost 0.5, release boost -0.5), the
+// measure of the summary, and MDA Transient (attack 0.75, release 0.25).
 //
 //   kelbrin_bench [--benchmark_filter=...] [--benchmark_min_time=...]
 //                 [--benchmark_repetitions=N]
-// The summary after the run takes the fastest repetition of each case, the
-// one least disturbed by other work on the machine.
+// Without --benchmark_repetitions, each case runs 5 times for 0.2 s, the
+// repetitions of all cases interleaved in random order. The summary after
+// the run gives the fastest repetition of each case (the one least
+// disturbed by other work on the machine) and the median, and the ratios
+// of the fastest ones.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -19,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "bench/lv2_runner.h"
 #include "dsp/shaper.h"
-#include "dsp/unit_gain.h"
 #include "tests/native/perf/reference_pipeline.h"
 #include "tests/native/perf/test_signals.h"
 
@@ -151,23 +161,123 @@ void RunSilence(benchmark::State& state, ProcessFn fn, int channels, bool hilber
   SetFrameCounter(state);
 }
 
+// ---- Peers, through lilv ----
+
+struct Peer {
+  const char* name;  // in the case names
+  const char* uri;
+  const char* package;  // the Debian package that provides it
+  struct Control {
+    const char* symbol;
+    float value;
+  } controls[2];
+};
+constexpr Peer kPeers[] = {
+    {"calf", "http://calf.sourceforge.net/plugins/TransientDesigner", "calf-plugins",
+     {{"attack_boost", 0.5f}, {"release_boost", -0.5f}}},
+    {"mda", "http://drobilla.net/plugins/mda/Transient", "mda-lv2", {{"attack", 0.75f}, {"release", 0.25f}}},
+};
+constexpr const char* kPeerParams = "boost";
+
+// The peer loaded with its controls set, or null with the reason in `error`.
+std::unique_ptr<bench::Lv2Plugin> LoadPeer(const Peer& peer, std::string& error) {
+  std::unique_ptr<bench::Lv2Plugin> p = bench::Lv2Plugin::Load(peer.uri, kRate, kBlock, error);
+  if (!p) return nullptr;
+  if (p->AudioInputs() < 2 || p->AudioOutputs() < 2) {
+    error = "it has fewer than two audio inputs or outputs";
+    return nullptr;
+  }
+  for (const Peer::Control& c : peer.controls)
+    if (!p->SetControl(c.symbol, c.value)) {
+      error = std::string("it has no control input \"") + c.symbol + "\"";
+      return nullptr;
+    }
+  return p;
+}
+
+// The drum loop as two planar channels at LV2's full scale.
+struct Planar {
+  std::vector<float> left, right;
+};
+const Planar& DrumPlanar() {
+  static const Planar planar = [] {
+    const std::vector<float>& d = Drum();
+    Planar p;
+    p.left.resize(d.size() / 2);
+    p.right.resize(d.size() / 2);
+    for (size_t i = 0; i < p.left.size(); ++i) {
+      p.left[i] = d[2 * i] / 32768.0f;
+      p.right[i] = d[2 * i + 1] / 32768.0f;
+    }
+    return p;
+  }();
+  return planar;
+}
+
+// A stereo peer in place, as the machine runs: each block is copied from
+// the loop into the two channel buffers, then processed. Silence: after the
+// same burst and 2.5 s of silence as RunSilence, silent blocks run on (a
+// plugin's state cannot be restored, so its tail keeps decaying).
+void RunPeer(benchmark::State& state, const Peer* peer, bool silence) {
+  std::string error;
+  std::unique_ptr<bench::Lv2Plugin> p = LoadPeer(*peer, error);
+  if (!p) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<float> left(kBlock), right(kBlock);
+  p->ConnectInput(0, left.data());
+  p->ConnectOutput(0, left.data());
+  p->ConnectInput(1, right.data());
+  p->ConnectOutput(1, right.data());
+  const Planar& src = DrumPlanar();
+  const size_t blocks = src.left.size() / kBlock;
+  auto load = [&](size_t b) {
+    std::memcpy(left.data(), src.left.data() + b * kBlock, kBlock * sizeof(float));
+    std::memcpy(right.data(), src.right.data() + b * kBlock, kBlock * sizeof(float));
+  };
+  auto quiet = [&] {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+  };
+  if (silence) {
+    for (int b = 0; b < kRate / 4 / kBlock; ++b) {
+      load(size_t(b));
+      p->Run(kBlock);
+    }
+    for (int b = 0; b < kRate * 5 / 2 / kBlock; ++b) {
+      quiet();
+      p->Run(kBlock);
+    }
+  }
+  size_t b = 0;
+  for (auto _ : state) {
+    if (silence)
+      quiet();
+    else
+      load(b);
+    p->Run(kBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+    benchmark::ClobberMemory();
+    if (++b == blocks) b = 0;
+  }
+  SetFrameCounter(state);
+}
+
 // ---- Collecting the figures for the summary ----
 
-struct Figure {
-  double nsPerFrame;
-};
-std::map<std::string, Figure> figures;
+// ns per frame of every repetition of each case.
+std::map<std::string, std::vector<double>> figures;
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  using ConsoleReporter::ConsoleReporter;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      // The least disturbed of the repetitions.
-      const double ns = r.real_accumulated_time * 1e9 / double(r.iterations) / kBlock;
-      const auto it = figures.find(r.benchmark_name());
-      if (it == figures.end() || ns < it->second.nsPerFrame) figures[r.benchmark_name()] = {ns};
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
+      figures[r.benchmark_name()].push_back(r.real_accumulated_time * 1e9 / double(r.iterations) / kBlock);
     }
   }
 };
@@ -177,15 +287,32 @@ std::string Name(const char* channels, const char* pipeline, const char* path, c
   return std::string(channels) + "/" + pipeline + "/" + path + "/" + params + "/" + signal;
 }
 
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The fastest repetition of a case, 0 if it did not run.
 double Get(const std::string& name) {
   const auto it = figures.find(name);
-  return it == figures.end() ? 0.0 : it->second.nsPerFrame;
+  return it == figures.end() || it->second.empty() ? 0.0 : Min(it->second);
+}
+
+void PrintRatio(double ns, double reference, bool shown) {
+  if (shown && reference > 0)
+    std::printf(" %8.3f", ns / reference);
+  else
+    std::printf(" %8s", "-");
 }
 
 void PrintSummary() {
-  std::printf("\n%-44s %9s %8s %8s %8s\n", "case (block 256, 44100 Hz)", "ns/frame", "x copy",
-              "x gain1", "x drum");
-  for (const auto& [name, f] : figures) {
+  const double calf = Get(Name("stereo", "calf", "-", kPeerParams, "drum"));
+  std::printf("\n%-48s %8s %8s %8s %8s %8s %8s\n", "case (block 256, 44100 Hz; min of reps)", "ns/frame",
+              "median", "x copy", "x dflt", "x calf", "x drum");
+  for (const auto& [name, reps] : figures) {
+    if (reps.empty()) continue;
     // name: channels/pipeline/path/params/signal
     std::vector<std::string> part;
     size_t from = 0;
@@ -193,15 +320,19 @@ void PrintSummary() {
       part.push_back(name.substr(from, to - from));
     part.push_back(name.substr(from));
     if (part.size() < 5) continue;
+    const bool measured = part[1] != "copy";
+    const double ns = Min(reps);
     const double copy = Get(part[0] + "/copy/-/-/drum");
-    const double unit = Get(Name(part[0].c_str(), "gain1", part[2].c_str(), "-", "drum"));
+    const double dflt = Get(Name(part[0].c_str(), "product", part[2].c_str(), "defaults", "drum"));
     const double drum = Get(Name(part[0].c_str(), part[1].c_str(), part[2].c_str(), part[3].c_str(), "drum"));
-    std::printf("%-44s %9.2f", name.c_str(), f.nsPerFrame);
-    if (copy > 0) std::printf(" %8.2f", f.nsPerFrame / copy); else std::printf(" %8s", "-");
-    if (unit > 0 && part[1] != "copy") std::printf(" %8.2f", f.nsPerFrame / unit); else std::printf(" %8s", "-");
-    if (part[4] != "drum" && drum > 0) std::printf(" %8.2f", f.nsPerFrame / drum); else std::printf(" %8s", "-");
+    std::printf("%-48s %8.2f %8.2f", name.c_str(), ns, Median(reps));
+    PrintRatio(ns, copy, true);
+    PrintRatio(ns, dflt, measured);
+    PrintRatio(ns, calf, measured);
+    PrintRatio(ns, drum, part[4] != "drum");
     std::printf("\n");
   }
+  if (calf == 0) std::printf("(Calf's stereo drum case did not run: no \"x calf\" ratios)\n");
 }
 
 void Register() {
@@ -211,7 +342,6 @@ void Register() {
     ProcessFn stereo;
   };
   const Pipeline product = {"product", ProcessMono, ProcessStereo};
-  const Pipeline unit = {"gain1", ProcessMonoUnitGain, ProcessStereoUnitGain};
   const Pipeline straight = {"straightforward", reference::ProcessMono, reference::ProcessStereo};
   for (int channels : {2, 1}) {
     const char* ch = channels == 2 ? "stereo" : "mono";
@@ -226,21 +356,59 @@ void Register() {
         benchmark::RegisterBenchmark(Name(ch, pl.name, path, paramName, "silence").c_str(),
                                      RunSilence, fn, channels, hilbert, p);
       };
-      add(unit, kParams[0], "-");
       for (const Params& p : kParams) add(product, p, p.name);
       add(straight, kParams[0], kParams[0].name);
       add(straight, kParams[1], kParams[1].name);
     }
   }
+  for (const Peer& peer : kPeers)
+    for (bool silence : {false, true})
+      benchmark::RegisterBenchmark(Name("stereo", peer.name, "-", kPeerParams, silence ? "silence" : "drum").c_str(),
+                                   RunPeer, &peer, silence);
+}
+
+// Every peer loads; otherwise says which one does not and why.
+bool PeersAvailable() {
+  bool ok = true;
+  for (const Peer& peer : kPeers) {
+    std::string error;
+    if (!LoadPeer(peer, error)) {
+      std::fprintf(stderr, "kelbrin_bench: the peer %s <%s> is not available: %s.\n"
+                   "  It comes with the Debian package %s (bash scripts/setup.sh test installs it).\n",
+                   peer.name, peer.uri, error.c_str(), peer.package);
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Defaults: 5 repetitions of 0.2 s, interleaved across the cases.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char minTime[] = "--benchmark_min_time=0.2";
+  bool hasRepetitions = false, hasMinTime = false;
+  for (int i = 1; i < argc; ++i) {
+    hasRepetitions = hasRepetitions || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    hasMinTime = hasMinTime || std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
+  }
+  if (!hasRepetitions) {
+    args.insert(args.begin() + 1, repetitions);
+    args.insert(args.begin() + 1, interleave);
+  }
+  if (!hasMinTime) args.insert(args.begin() + 1, minTime);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!PeersAvailable()) return 1;
   Register();
-  SummaryReporter reporter;
+  // Colour only on a terminal; the summary is often kept in a file.
+  SummaryReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                  : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary();
   benchmark::Shutdown();

@@ -1,9 +1,7 @@
 // ApplyParameters, Reconfigure, ResetState and FormatValue.
-#include <cinttypes>
-#include <cstdio>
-
 #include "dsp/fp_env.h"
 #include "dsp/laws.h"
+#include "dsp/number_text.h"
 #include "dsp/shaper.h"
 
 namespace kelbrin {
@@ -112,32 +110,33 @@ namespace {
 // next call that formats a number.
 char valueText[16];
 
-const char* Format(const char* format, double value) {
-  std::snprintf(valueText, sizeof valueText, format, value);
+const char* FormatFixed2(double value, const char* suffix = "") {
+  numtext::WriteFixed2(valueText, sizeof valueText, value, suffix);
   return valueText;
 }
 const char* FormatInteger(int64_t value) {
-  std::snprintf(valueText, sizeof valueText, "%" PRId64, value);
+  numtext::WriteInteger(valueText, sizeof valueText, value);
   return valueText;
 }
 }  // namespace
 
-// Values far outside a parameter's range are formatted as well; snprintf
-// cuts a text that does not fit and always terminates it. Integer texts are
-// computed in 64 bits, so that no 32-bit value overflows.
+// Values far outside a parameter's range are formatted as well; a text that
+// does not fit is cut at the buffer's end and always terminated. Integer
+// texts are computed in 64 bits, so that no 32-bit value overflows.
 const char* FormatValue(int32_t parameterIndex, int32_t value) {
+  const AudioFloatEnvironment environment;
   switch (parameterIndex) {
-    case kMasterGain: return Format("%1.2f dB", (double(value) - 64.0) * 0.375);
+    case kMasterGain: return FormatFixed2((double(value) - 64.0) * 0.375, " dB");
     case kBypass: return value != 0 ? "On" : "Off";
     case kAttack:
     case kSustain: return FormatInteger(int64_t(value) - 64);
     case kEnvFollower: return value != 0 ? "Hilbert" : "Peak";
     case kTC1a:
-    case kTC1r: return Format("%1.2f", laws::Exponential(1000.0, value));
+    case kTC1r: return FormatFixed2(laws::Exponential(1000.0, value));
     case kTC2a:
-    case kTC2r: return Format("%1.2f", laws::Exponential(100.0, value) * 0.1);
+    case kTC2r: return FormatFixed2(laws::Exponential(100.0, value) * 0.1);
     case kRa:
-    case kRr: return Format("%1.2f", laws::Exponential(1000.0, value) * 10.0);
+    case kRr: return FormatFixed2(laws::Exponential(1000.0, value) * 10.0);
     case kDelay: return FormatInteger(int64_t(value) * 4 + 1);
     default: return nullptr;
   }

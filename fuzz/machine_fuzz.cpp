@@ -36,8 +36,18 @@ class Reader {
   Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool Done() const { return pos_ >= size_; }
   uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t U16() { return uint16_t(Byte() | (Byte() << 8)); }
-  uint32_t U32() { return uint32_t(U16()) | (uint32_t(U16()) << 16); }
+  // Little-endian: the first byte read is the low one. Each read is its own
+  // statement, so the order does not depend on the compiler.
+  uint16_t U16() {
+    const unsigned lo = Byte();
+    const unsigned hi = Byte();
+    return uint16_t(lo | (hi << 8));
+  }
+  uint32_t U32() {
+    const uint32_t lo = U16();
+    const uint32_t hi = U16();
+    return lo | (hi << 16);
+  }
   int32_t I32() {
     const uint32_t u = U32();
     int32_t v;

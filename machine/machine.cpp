@@ -4,6 +4,7 @@
 #include <new>
 
 #include "analyzer/commands.h"
+#include "dsp/fp_env.h"
 
 namespace kelbrin {
 
@@ -111,18 +112,21 @@ void MachineExtension::Idle41() {}
 
 // ---- ShaperMachine ----
 
-ShaperMachine::ShaperMachine() { globalValues = state.parameterValues.values; }
+ShaperMachine::ShaperMachine() {
+  globalValues = state.parameterValues.values;
+  analyzer.state = &state;
+}
 
 void* ShaperMachine::Destroy(int32_t flags) {
   // Analyzer windows hold the machine's address; none may outlive it.
-  DetachAnalyzerWindows(*this);
+  DetachAnalyzerWindows(analyzer);
   return DelegatingMachine::Destroy(flags);
 }
 
 void ShaperMachine::ApplyParameters() {
   kelbrin::ApplyParameters(state, state.parameterValues, Rate());
 }
-void ShaperMachine::RunCommand(int32_t command) { RunAnalyzerCommand(*this, command); }
+void ShaperMachine::RunCommand(int32_t command) { RunAnalyzerCommand(analyzer, command); }
 const char* ShaperMachine::FormatValue(int32_t parameterIndex, int32_t value) {
   return kelbrin::FormatValue(parameterIndex, value);
 }
@@ -138,6 +142,7 @@ void ShaperMachine::Reconfigure(Word) { kelbrin::Reconfigure(state, Rate()); }
 void ShaperMachine::Idle24(Word) {}
 
 ShaperMachine* CreateMachine() {
+  const AudioFloatEnvironment environment;
   void* memory = std::malloc(sizeof(ShaperMachine));
   if (!memory) return nullptr;
   return new (memory) ShaperMachine();

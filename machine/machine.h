@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "analyzer/commands.h"
 #include "dsp/shaper.h"
 #include "machine/abi.h"
 #include "machine/host.h"
@@ -146,6 +147,7 @@ class ShaperMachine final : public DelegatingMachine {
 
   MachineExtension extension;
   ShaperState state;
+  AnalyzerLink analyzer;  // the analyzer's view of this machine
 
  private:
   HostRate Rate() const { return audioInfo ? &audioInfo->sampleRate : nullptr; }

@@ -27,7 +27,7 @@ build_packages=(
 test_packages=(
   wine wine32:i386 xvfb xauth x11-utils
   clang-22 libclang-rt-22-dev
-  lilv-utils jalv sordi jackd2 calf-plugins flac
+  lilv-utils jalv sordi jackd2 calf-plugins mda-lv2 flac
 )
 
 case $profile in

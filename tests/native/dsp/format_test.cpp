@@ -1,13 +1,16 @@
 // FormatValue: the texts of every parameter, the null results, the shared
-// buffer and values far outside the ranges.
+// buffer and values far outside the ranges; and the number writers beneath.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "dsp/number_text.h"
 #include "dsp/shaper.h"
 
 namespace kelbrin {
@@ -74,14 +77,45 @@ TEST(FormatValue, TextsAtTheEndsAndDefaults) {
   EXPECT_EQ(Text(kRa, 85), "982.17");
 }
 
-TEST(FormatValue, EveryByteOfEveryParameter) {
-  for (int v = 0; v < 255; ++v) {
-    EXPECT_EQ(Text(kMasterGain, v), Printf("%1.2f dB", (v - 64) * 0.375));
-    EXPECT_EQ(Text(kAttack, v), std::to_string(v - 64));
-    EXPECT_EQ(Text(kTC1r, v), Printf("%1.2f", std::pow(1000.0, v / 128.0)));
-    EXPECT_EQ(Text(kTC2r, v), Printf("%1.2f", std::pow(100.0, v / 128.0) * 0.1));
-    EXPECT_EQ(Text(kRr, v), Printf("%1.2f", std::pow(1000.0, v / 128.0) * 10.0));
-    EXPECT_EQ(Text(kDelay, v), std::to_string(4 * v + 1));
+// The text printf writes for a parameter value, as the format table gives it.
+std::string Standard(int index, int v) {
+  switch (index) {
+    case kMasterGain: return Printf("%1.2f dB", (double(v) - 64) * 0.375);
+    case kBypass: return v ? "On" : "Off";
+    case kAttack:
+    case kSustain: return std::to_string(int64_t(v) - 64);
+    case kEnvFollower: return v ? "Hilbert" : "Peak";
+    case kTC1a:
+    case kTC1r: return Printf("%1.2f", std::pow(1000.0, v * 0.0078125));
+    case kTC2a:
+    case kTC2r: return Printf("%1.2f", std::pow(100.0, v * 0.0078125) * 0.1);
+    case kRa:
+    case kRr: return Printf("%1.2f", std::pow(1000.0, v * 0.0078125) * 10.0);
+    case kDelay: return std::to_string(int64_t(v) * 4 + 1);
+    default: return "(null)";
+  }
+}
+
+// Every index at every value from -1000 to 1000, at the extremes and on a
+// sweep across the whole 32-bit range: the printf text, or its first 15
+// characters where it is longer than the buffer, always terminated inside it.
+TEST(FormatValue, EveryIndexAtEveryValueReadsAsPrintf) {
+  std::vector<int> values;
+  for (int v = -1000; v <= 1000; ++v) values.push_back(v);
+  for (int64_t v = INT_MIN; v <= INT_MAX; v += 1048573) values.push_back(int(v));
+  for (const int v : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX, 470, 512, 832, 100000})
+    values.push_back(v);
+  const char* buffer = FormatValue(kDelay, 0);
+  for (int index = 0; index < kParameterCount; ++index) {
+    for (const int v : values) {
+      const char* p = FormatValue(index, v);
+      ASSERT_NE(p, nullptr);
+      ASSERT_LT(strnlen(p, 16), 16u) << index << " " << v;
+      if (index != kBypass && index != kEnvFollower) {
+        ASSERT_EQ(p, buffer);
+      }
+      ASSERT_EQ(std::string(p), Standard(index, v).substr(0, 15)) << index << " " << v;
+    }
   }
 }
 
@@ -104,50 +138,54 @@ TEST(FormatValue, NumbersShareOneBufferWhileTheWordsAreConstants) {
   EXPECT_STREQ(FormatValue(kBypass, INT_MIN), "On");
 }
 
-// Far outside the ranges the texts can be longer than the 16-byte buffer:
-// they are cut there, zero-terminated, and remain the start of the full text.
-// (Writes past the buffer are caught by the sanitizer build.)
-TEST(FormatValue, ExtremeValuesStayInsideTheBuffer) {
-  const int values[] = {INT_MIN, INT_MIN + 1, -100000000, -100000, -1,     255,
-                        470,     512,         832,        1000,    100000, INT_MAX};
-  const char* buffer = FormatValue(kDelay, 0);
-  for (int index = 0; index < kParameterCount; ++index) {
-    for (const int v : values) {
-      const char* p = FormatValue(index, v);
-      ASSERT_NE(p, nullptr);
-      const size_t length = strnlen(p, 16);
-      ASSERT_LT(length, 16u) << index << " " << v;
-      if (index == kBypass || index == kEnvFollower) continue;
-      EXPECT_EQ(p, buffer);
-      std::string full;
-      switch (index) {
-        case kMasterGain:
-          full = Printf("%1.2f dB", (double(v) - 64) * 0.375);
-          break;
-        case kAttack:
-        case kSustain:
-          full = std::to_string(int64_t(v) - 64);
-          break;
-        case kTC1a:
-        case kTC1r:
-          full = Printf("%1.2f", std::pow(1000.0, v * 0.0078125));
-          break;
-        case kTC2a:
-        case kTC2r:
-          full = Printf("%1.2f", std::pow(100.0, v * 0.0078125) * 0.1);
-          break;
-        case kRa:
-        case kRr:
-          full = Printf("%1.2f", std::pow(1000.0, v * 0.0078125) * 10.0);
-          break;
-        case kDelay:
-          full = std::to_string(int64_t(v) * 4 + 1);
-          break;
-      }
-      EXPECT_EQ(full.compare(0, length, p), 0) << index << " " << v << ": " << p << " vs " << full;
-      if (full.size() < 16) {
-        EXPECT_EQ(std::string(p), full);
-      }
+// The number writers alone, on doubles across the whole exponent range
+// (random bit patterns, exact ties at two places, the ends of the range,
+// subnormals, signed zeros, infinities and NaN) and on 64-bit integers, with
+// buffers from 1 byte up.
+TEST(NumberText, FixedTwoPlacesAsPrintfForAnyDouble) {
+  std::vector<double> values = {0.0,     -0.0,   0.005,   0.015,    0.025,   -0.125,  0.375,
+                                2.5e-3,  -23.625, 1e-300, 5e-324,   -5e-324, 9.995,   99.995,
+                                0.5,     1.005,  1e15,    1e16,     1e22,    1e23,    DBL_MAX,
+                                -DBL_MAX, DBL_MIN, 9007199254740992.0, 9007199254740993.0,
+                                4503599627370495.5, HUGE_VAL, -HUGE_VAL, std::nan(""),
+                                -std::nan("")};
+  for (int k = -2000; k <= 2000; ++k) values.push_back(k / 8.0);  // every eighth: ties at 2 places
+  uint64_t x = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    double d;
+    std::memcpy(&d, &x, sizeof d);
+    values.push_back(d);
+  }
+  for (const double v : values) {
+    char full[400];
+    std::snprintf(full, sizeof full, "%.2f ms", v);
+    for (const size_t size : {size_t(1), size_t(4), size_t(16), sizeof full}) {
+      char text[sizeof full + 1];
+      std::memset(text, '#', sizeof text);
+      const size_t n = numtext::WriteFixed2(text, size, v, " ms");
+      const std::string expected = std::string(full).substr(0, size - 1);
+      ASSERT_EQ(std::string(text), expected) << std::hexfloat << v << " size " << size;
+      ASSERT_EQ(n, expected.size());
+      ASSERT_EQ(text[size], '#') << "wrote past the buffer";
+    }
+  }
+}
+
+TEST(NumberText, IntegersAsPrintf) {
+  std::vector<int64_t> values = {0, 1, -1, 9, 10, -10, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  for (int64_t v = 1; v > 0 && v < INT64_MAX / 3; v = v * 3 + 1) {
+    values.push_back(v);
+    values.push_back(-v);
+  }
+  for (const int64_t v : values) {
+    const std::string full = std::to_string(v);
+    for (const size_t size : {size_t(1), size_t(3), size_t(16), size_t(32)}) {
+      char text[32];
+      numtext::WriteInteger(text, size, v);
+      EXPECT_EQ(std::string(text), full.substr(0, size - 1)) << v << " size " << size;
     }
   }
 }

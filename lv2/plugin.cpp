@@ -1,0 +1,171 @@
+#include "lv2/plugin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace kelbrin::lv2 {
+namespace {
+
+// Any mode other than 0, 1 and 2 asks the shaper to process.
+constexpr int32_t kProcessMode = 3;
+
+float ToShaper(float x) { return static_cast<float>(double(x) * kFullScale); }
+float FromShaper(float x) { return static_cast<float>(double(x) / kFullScale); }
+
+}  // namespace
+
+Plugin* Plugin::Create(const PluginKind& kind, double sampleRate) {
+  if (!(sampleRate >= kMinRate && sampleRate <= kMaxRate)) return nullptr;
+  return new (std::nothrow) Plugin(kind, static_cast<int32_t>(std::lround(sampleRate)));
+}
+
+Plugin::Plugin(const PluginKind& kind, int32_t rate)
+    : channels_(kind.channels),
+      rate_(rate),
+      fadeFrames_(std::max(1, static_cast<int>(std::lround(double(rate) * kBypassFadeSeconds)))) {
+  for (int k = 0; k < kControlCount; ++k) maps_[k] = StepMap(kControls[k]);
+  Activate();
+}
+
+void Plugin::Connect(uint32_t port, void* data) {
+  const auto c = static_cast<uint32_t>(channels_);
+  if (port < c) {
+    inputs_[port] = static_cast<const float*>(data);
+  } else if (port < 2 * c) {
+    outputs_[port - c] = static_cast<float*>(data);
+  } else if (port < EnabledPort(channels_)) {
+    controls_[port - FirstControlPort(channels_)] = static_cast<const float*>(data);
+  } else if (port == EnabledPort(channels_)) {
+    enabled_ = static_cast<const float*>(data);
+  } else if (port == LatencyPort(channels_)) {
+    latency_ = static_cast<float*>(data);
+  }
+}
+
+void Plugin::Activate() {
+  std::destroy_at(&state_);
+  std::construct_at(&state_);
+  Reconfigure(state_, &rate_);
+  std::fill(std::begin(applied_), std::end(applied_), kNoValue);
+  std::fill(std::begin(ring_), std::end(ring_), 0.0f);
+  ringWrite_ = 0;
+  started_ = false;
+  fade_ = 0;
+}
+
+int32_t Plugin::Latency() const {
+  const int32_t length = channels_ == 2 ? state_.stereoDelay.length : state_.monoDelay.length;
+  return length == 0 ? kRingFrames : length;  // a length of 0 reads the whole ring back
+}
+
+// Only the controls whose step changed reach the shaper, as a host's tick
+// carries only changed parameters: an unchanged EnvFollower, for one, would
+// clear the all-pass history on every run.
+void Plugin::ApplyControls() {
+  GlobalValues tick;
+  std::fill(std::begin(tick.values), std::end(tick.values), kNoValue);
+  bool changed = false;
+  for (int k = 0; k < kControlCount; ++k) {
+    const float value = controls_[k] ? *controls_[k] : float(maps_[k].Value(kControls[k].defaultStep));
+    const uint8_t step = maps_[k].Nearest(value);
+    if (step == applied_[k]) continue;
+    applied_[k] = step;
+    tick.values[kControls[k].parameter] = step;
+    changed = true;
+  }
+  if (changed) ApplyParameters(state_, tick, &rate_);
+}
+
+void Plugin::Run(uint32_t frames) {
+  ApplyControls();
+  if (latency_) *latency_ = float(Latency());
+  // The host's switch: 1 processes, 0 bypasses; a missing or NaN value keeps
+  // the plugin processing.
+  const bool enable = !(enabled_ && *enabled_ < 0.5f);
+  if (!started_) {
+    // No fade into the state the host starts in.
+    fade_ = enable ? 0 : fadeFrames_;
+    started_ = true;
+  }
+  for (int ch = 0; ch < channels_; ++ch)
+    if (!inputs_[ch] || !outputs_[ch]) return;
+  for (uint32_t at = 0; at < frames; at += kPieceFrames)
+    RunPiece(at, static_cast<int>(std::min<uint32_t>(kPieceFrames, frames - at)), enable);
+}
+
+void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
+  const int c = channels_;
+  const int32_t delay = Latency();
+  // Every input of the piece is read before any output is written.
+  for (int i = 0; i < frames; ++i) {
+    const int read = (ringWrite_ - delay) & (kRingFrames - 1);
+    for (int ch = 0; ch < c; ++ch) {
+      const float x = inputs_[ch][at + uint32_t(i)];
+      wet_[i * c + ch] = ToShaper(x);
+      dry_[i * c + ch] = ring_[read * c + ch];
+      ring_[ringWrite_ * c + ch] = x;
+    }
+    ringWrite_ = (ringWrite_ + 1) & (kRingFrames - 1);
+  }
+  if (c == 2)
+    ProcessStereo(state_, wet_, frames, kProcessMode);
+  else
+    ProcessMono(state_, wet_, frames, kProcessMode);
+
+  if (enable && fade_ == 0) {
+    for (int i = 0; i < frames; ++i)
+      for (int ch = 0; ch < c; ++ch) outputs_[ch][at + uint32_t(i)] = FromShaper(wet_[i * c + ch]);
+    return;
+  }
+  if (!enable && fade_ == fadeFrames_) {
+    for (int i = 0; i < frames; ++i)
+      for (int ch = 0; ch < c; ++ch) outputs_[ch][at + uint32_t(i)] = dry_[i * c + ch];
+    return;
+  }
+  // A linear crossfade between the processed and the delayed input, one step
+  // per frame; both are in time, so nothing shifts.
+  const double step = 1.0 / double(fadeFrames_);
+  for (int i = 0; i < frames; ++i) {
+    if (enable && fade_ > 0) --fade_;
+    if (!enable && fade_ < fadeFrames_) ++fade_;
+    const double b = double(fade_) * step;
+    for (int ch = 0; ch < c; ++ch) {
+      const double wet = double(FromShaper(wet_[i * c + ch]));
+      const double dry = double(dry_[i * c + ch]);
+      outputs_[ch][at + uint32_t(i)] = static_cast<float>(wet + (dry - wet) * b);
+    }
+  }
+}
+
+namespace {
+
+Plugin* Of(LV2_Handle h) { return static_cast<Plugin*>(h); }
+
+template <const PluginKind& kind>
+LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
+  return Plugin::Create(kind, rate);
+}
+void ConnectPort(LV2_Handle h, uint32_t port, void* data) { Of(h)->Connect(port, data); }
+void ActivatePlugin(LV2_Handle h) { Of(h)->Activate(); }
+void RunPlugin(LV2_Handle h, uint32_t frames) KELBRIN_NONBLOCKING;
+void RunPlugin(LV2_Handle h, uint32_t frames) { Of(h)->Run(frames); }
+void Deactivate(LV2_Handle) {}
+void Cleanup(LV2_Handle h) { delete Of(h); }
+const void* ExtensionData(const char*) { return nullptr; }
+
+const LV2_Descriptor kDescriptors[] = {
+    {kStereoUri, Instantiate<kStereoKind>, ConnectPort, ActivatePlugin, RunPlugin, Deactivate, Cleanup,
+     ExtensionData},
+    {kMonoUri, Instantiate<kMonoKind>, ConnectPort, ActivatePlugin, RunPlugin, Deactivate, Cleanup,
+     ExtensionData},
+};
+
+}  // namespace
+
+const LV2_Descriptor* Descriptor(uint32_t index) {
+  return index < std::size(kDescriptors) ? &kDescriptors[index] : nullptr;
+}
+
+}  // namespace kelbrin::lv2

@@ -1,0 +1,75 @@
+// One instance of the LV2 plugin: the shaper's state, the host's ports, and
+// the look-ahead delay that the host's bypass plays through.
+//
+// LV2 buffers hold separate channels in units of 1.0 full scale; the shaper
+// works on interleaved frames of 32768 full scale. Each run is taken in
+// pieces of kPieceFrames (a multiple of the shaper's 32-frame chunk, so that
+// the chunks fall as in one call over the whole run): the inputs are scaled
+// (by a power of two, exactly) into the piece's own buffer, processed there,
+// and scaled back into the outputs. A whole piece is read before any of it
+// is written, so in-place buffers are fine.
+#pragma once
+
+#include <lv2/core/lv2.h>
+
+#include <cstdint>
+
+#include "dsp/realtime.h"
+#include "dsp/shaper.h"
+#include "lv2/controls.h"
+#include "lv2/ports.h"
+
+namespace kelbrin::lv2 {
+
+inline constexpr double kFullScale = 32768.0;
+inline constexpr int kPieceFrames = 256;
+static_assert(kPieceFrames % kMaxChunk == 0);
+
+class Plugin {
+ public:
+  // Null for a rate outside kMinRate..kMaxRate.
+  static Plugin* Create(const PluginKind& kind, double sampleRate);
+
+  void Connect(uint32_t port, void* data);
+  // A fresh shaper at the host's rate; the next run applies every control.
+  void Activate();
+  void Run(uint32_t frames) KELBRIN_NONBLOCKING;
+
+  // The look-ahead in frames: the delay that the output lags the input by.
+  int32_t Latency() const;
+
+ private:
+  Plugin(const PluginKind& kind, int32_t rate);
+  void ApplyControls() KELBRIN_NONBLOCKING;
+  void RunPiece(uint32_t at, int frames, bool enable) KELBRIN_NONBLOCKING;
+
+  static constexpr int kRingFrames = kDelayRingSize;  // the shaper's longest delay
+
+  const int channels_;
+  int32_t rate_;
+  int fadeFrames_;  // length of the bypass fade
+  StepMap maps_[kControlCount];
+
+  const float* inputs_[2] = {};
+  float* outputs_[2] = {};
+  const float* controls_[kControlCount] = {};
+  const float* enabled_ = nullptr;
+  float* latency_ = nullptr;
+
+  ShaperState state_;
+  uint8_t applied_[kControlCount] = {};  // the byte last applied per control
+  bool started_ = false;                 // the first run after Activate has come
+  int fade_ = 0;                         // 0: processed, fadeFrames_: bypassed
+
+  // The input delayed by the look-ahead, for the bypass.
+  float ring_[kRingFrames * 2] = {};
+  int ringWrite_ = 0;
+
+  float wet_[kPieceFrames * 2] = {};  // interleaved, 32768 full scale
+  float dry_[kPieceFrames * 2] = {};  // interleaved, host units
+};
+
+// The bundle's descriptors, stereo at 0 and mono at 1; null past them.
+const LV2_Descriptor* Descriptor(uint32_t index);
+
+}  // namespace kelbrin::lv2
