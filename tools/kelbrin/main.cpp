@@ -13,6 +13,7 @@
 #include "tools/kelbrin/error.h"
 #include "tools/kelbrin/output_file.h"
 #include "tools/kelbrin/parameters.h"
+#include "tools/kelbrin/picture.h"
 #include "tools/kelbrin/progress.h"
 #include "tools/kelbrin/render.h"
 
@@ -27,7 +28,15 @@ int Fail(const std::string& message, int code) {
 
 }  // namespace
 
+int Run(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  const int status = Run(argc, argv);
+  ReleasePictureCaches();
+  return status;
+}
+
+int Run(int argc, char** argv) {
   CLI::App app{
       "kelbrin - runs the ov kelbrin2 attack/sustain shaper on audio files, as the host would,\n"
       "and draws what it did.",

@@ -1,6 +1,7 @@
 #include "tools/kelbrin/picture.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -444,6 +445,11 @@ void WriteReportPicture(int fd, const std::string& name, const Timeline& timelin
   const double seconds = double(std::max<int64_t>(frames, 1)) / sampleRate;
   TimeAxis(cr, kLeft, gainTop + gainH, columns, seconds);
   WritePng(s, fd, name);
+}
+
+void ReleasePictureCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace kelbrin::tool

@@ -78,4 +78,8 @@ void WriteAnalyzerPicture(int fd, const std::string& name, const std::vector<Ana
 void WriteReportPicture(int fd, const std::string& name, const Timeline& timeline, int64_t frames,
                         int sampleRate, int chosenWidth, const PictureText& text);
 
+// Frees what Cairo and fontconfig keep for the process's life (font caches),
+// so that a leak checker sees only real leaks; call once, at the end.
+void ReleasePictureCaches();
+
 }  // namespace kelbrin::tool
