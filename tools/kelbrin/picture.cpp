@@ -50,6 +50,24 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double size,
   cairo_show_text(cr, text.c_str());
 }
 
+// Text centred on (x, y), turned by a quarter: upwards on the left of a
+// plot, downwards on its right.
+void VerticalText(cairo_t* cr, double x, double y, const std::string& text, bool upwards) {
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_rotate(cr, upwards ? -std::numbers::pi / 2 : std::numbers::pi / 2);
+  Text(cr, 0, 0, text, 12, 0.5);
+  cairo_restore(cr);
+}
+
+// The grey frame around a plot, on the pixels just outside it.
+void Frame(cairo_t* cr, double x, double y, double w, double h) {
+  cairo_set_line_width(cr, 1.0);
+  SetColour(cr, Rgb(96, 96, 96));
+  cairo_rectangle(cr, x - 0.5, y - 0.5, w + 1, h + 1);
+  cairo_stroke(cr);
+}
+
 std::string Fixed(double v, int decimals) {
   char s[48];
   std::snprintf(s, sizeof s, "%.*f", decimals, v);
@@ -219,10 +237,7 @@ void WriteAnalyzerPicture(int fd, const std::string& name, const std::vector<Ana
   Titles(cr, text, "kelbrin analyzer");
   // Frame and value axes: levels on the left (full scale at the top, as in
   // the window), ratios on the right (1 at the bottom, 3 at the top).
-  cairo_set_line_width(cr, 1.0);
-  SetColour(cr, Rgb(96, 96, 96));
-  cairo_rectangle(cr, kLeft - 0.5, kTop - 0.5, columns + 1, plotH + 1);
-  cairo_stroke(cr);
+  Frame(cr, kLeft, kTop, columns, plotH);
   for (int i = 0; i <= 4; ++i) {
     const double y = std::floor(kTop + plotH - i * plotH / 4.0) + 0.5;
     SetColour(cr, kBlack);
@@ -234,16 +249,8 @@ void WriteAnalyzerPicture(int fd, const std::string& name, const std::vector<Ana
     Text(cr, kLeft - 8, y + 4, i == 0 ? "0" : Fixed(i / 4.0, 2), 11, 1.0);
     Text(cr, kLeft + columns + 8, y + 4, Fixed(1.0 + i * 0.5, 1), 11, 0.0);
   }
-  cairo_save(cr);
-  cairo_translate(cr, 16, kTop + plotH / 2.0);
-  cairo_rotate(cr, -std::numbers::pi / 2);
-  Text(cr, 0, 0, "level (full scale = 1)", 12, 0.5);
-  cairo_restore(cr);
-  cairo_save(cr);
-  cairo_translate(cr, width - 14, kTop + plotH / 2.0);
-  cairo_rotate(cr, std::numbers::pi / 2);
-  Text(cr, 0, 0, "ratio", 12, 0.5);
-  cairo_restore(cr);
+  VerticalText(cr, 16, kTop + plotH / 2.0, "level (full scale = 1)", true);
+  VerticalText(cr, width - 14, kTop + plotH / 2.0, "ratio", false);
 
   // Time: one snapshot per 128 frames; the plot spans `columns` columns.
   const double perColumn = entries.size() > size_t(columns)
@@ -354,9 +361,7 @@ void WriteReportPicture(int fd, const std::string& name, const Timeline& timelin
     }
     cairo_fill(cr);
   }
-  SetColour(cr, Rgb(96, 96, 96));
-  cairo_rectangle(cr, kLeft - 0.5, waveTop - 0.5, columns + 1, waveH + 1);
-  cairo_stroke(cr);
+  Frame(cr, kLeft, waveTop, columns, waveH);
   for (double v : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
     const double y = std::floor(waveY(v * 32768.0)) + 0.5;
     SetColour(cr, kBlack);
@@ -365,11 +370,7 @@ void WriteReportPicture(int fd, const std::string& name, const Timeline& timelin
     cairo_stroke(cr);
     Text(cr, kLeft - 8, y + 4, v == 0.0 ? "0" : Fixed(v, 1), 11, 1.0);
   }
-  cairo_save(cr);
-  cairo_translate(cr, 16, mid);
-  cairo_rotate(cr, -std::numbers::pi / 2);
-  Text(cr, 0, 0, "amplitude (full scale = 1)", 12, 0.5);
-  cairo_restore(cr);
+  VerticalText(cr, 16, mid, "amplitude (full scale = 1)", true);
   // Legend of the waveform panel.
   cairo_set_source_rgb(cr, 0.70, 0.70, 0.70);
   cairo_rectangle(cr, kLeft + 8, waveTop + 8, 22, 10);
@@ -429,15 +430,8 @@ void WriteReportPicture(int fd, const std::string& name, const Timeline& timelin
     drawing = true;
   }
   cairo_stroke(cr);
-  cairo_set_line_width(cr, 1.0);
-  SetColour(cr, Rgb(96, 96, 96));
-  cairo_rectangle(cr, kLeft - 0.5, gainTop - 0.5, columns + 1, gainH + 1);
-  cairo_stroke(cr);
-  cairo_save(cr);
-  cairo_translate(cr, 16, gainTop + gainH / 2.0);
-  cairo_rotate(cr, -std::numbers::pi / 2);
-  Text(cr, 0, 0, "gain (dB)", 12, 0.5);
-  cairo_restore(cr);
+  Frame(cr, kLeft, gainTop, columns, gainH);
+  VerticalText(cr, 16, gainTop + gainH / 2.0, "gain (dB)", true);
   SetColour(cr, kBlack);
   Text(cr, kLeft + 8, gainTop + 16,
        "gain applied: output over input energy per column (gaps: input below -80 dBFS)", 11);
