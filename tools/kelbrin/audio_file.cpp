@@ -163,27 +163,23 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
   if (!sf_format_check(&info))
     throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
                     ": libsndfile cannot write that format");
-  file_ = OpenForWriting(fd, info);
-  if (!file_) {
-    // WAV, AIFF, CAF and others finish their headers at the end, which a
-    // pipe or FIFO cannot take back: those are written to an unnamed
-    // temporary file first, then copied in order.
-    struct stat st {};
-    const bool stream = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-    const std::string why = LibraryMessage(nullptr);
-    if (stream) spool_ = std::tmpfile();
-    if (spool_) {
-      info = SF_INFO{};
-      info.format = format.format;
-      info.channels = format.channels;
-      info.samplerate = format.sampleRate;
-      file_ = OpenForWriting(fileno(spool_), info);
-      target_ = fd;
-    }
-    if (!file_)
-      throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
-                      ": " + why);
+  // A pipe or FIFO cannot take back what was written: WAV, AIFF and CAF
+  // finish their headers at the end, FLAC its stream information. So a
+  // stream gets the whole file written to an unnamed temporary file first,
+  // then copied to it in order, the same bytes a regular file would hold.
+  struct stat st {};
+  const bool stream = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  if (stream) {
+    spool_ = std::tmpfile();
+    if (!spool_)
+      throw FileError("cannot write output " + Quoted(name) + ": no temporary file: " +
+                      std::strerror(errno));
+    target_ = fd;
   }
+  file_ = OpenForWriting(stream ? fileno(spool_) : fd, info);
+  if (!file_)
+    throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
+                    ": " + LibraryMessage(nullptr));
   // No PEAK chunk: it carries the time of writing, and the same render
   // should give the same bytes.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);

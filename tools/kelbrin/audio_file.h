@@ -56,8 +56,8 @@ class AudioWriter {
  public:
   // Writes to an open descriptor, which stays open; `name` is the target's
   // name for messages. Throws a file error when libsndfile cannot write
-  // that format. A pipe or FIFO gets formats whose header is finished last
-  // through a temporary file, copied to it on Close.
+  // that format. A pipe or FIFO gets the file through a temporary file,
+  // copied to it on Close.
   AudioWriter(int fd, const std::string& name, const AudioFormat& format);
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;

@@ -59,23 +59,31 @@ TEST(Outputs, ACharacterDeviceIsWrittenNotReplaced) {
   EXPECT_TRUE(Contains(run.err, "20000 frames")) << run.err;
 }
 
+// A FIFO gets the same bytes as a regular file, whether the format's
+// header is finished last (WAV) or its stream information (FLAC).
 TEST(Outputs, AFifoIsWrittenInOrderToItsReader) {
   ScratchDir dir;
   MakeInput(dir, "in.wav", 30000);
-  const std::string reference = Reference(dir);
-  ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0666), 0);
-  std::string received;
-  std::thread reader([&] {
-    const int fd = open((dir / "pipe.wav").c_str(), O_RDONLY);
-    char chunk[4096];
-    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) received.append(chunk, size_t(got));
-    close(fd);
-  });
-  const auto run = RunTool({"render", "in.wav", "pipe.wav", "-q"}, dir.Path());
-  reader.join();
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(Kind(dir / "pipe.wav"), mode_t(S_IFIFO));
-  EXPECT_TRUE(received == reference) << received.size() << " bytes vs " << reference.size();
+  for (const char* name : {"pipe.wav", "pipe.flac"}) {
+    SCOPED_TRACE(name);
+    const std::string extension = std::string(name).substr(4);
+    const auto plain = RunTool({"render", "in.wav", "plain" + extension, "-q"}, dir.Path());
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::string reference = testing::ReadBytes(dir / ("plain" + extension));
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0666), 0);
+    std::string received;
+    std::thread reader([&] {
+      const int fd = open((dir / name).c_str(), O_RDONLY);
+      char chunk[4096];
+      for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) received.append(chunk, size_t(got));
+      close(fd);
+    });
+    const auto run = RunTool({"render", "in.wav", name, "-q"}, dir.Path());
+    reader.join();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Kind(dir / name), mode_t(S_IFIFO));
+    EXPECT_TRUE(received == reference) << received.size() << " bytes vs " << reference.size();
+  }
 }
 
 TEST(Outputs, ALinkIsFollowedAndStays) {
