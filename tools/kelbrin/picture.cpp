@@ -54,6 +54,7 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double size,
 // plot, downwards on its right.
 void VerticalText(cairo_t* cr, double x, double y, const std::string& text, bool upwards) {
   cairo_save(cr);
+  SetColour(cr, kBlack);
   cairo_translate(cr, x, y);
   cairo_rotate(cr, upwards ? -std::numbers::pi / 2 : std::numbers::pi / 2);
   Text(cr, 0, 0, text, 12, 0.5);
