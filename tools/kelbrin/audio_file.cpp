@@ -163,12 +163,11 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
   if (!sf_format_check(&info))
     throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
                     ": libsndfile cannot write that format");
-  // A pipe or FIFO cannot take back what was written: WAV, AIFF and CAF
+  // A pipe or a FIFO cannot take back what was written: WAV, AIFF and CAF
   // finish their headers at the end, FLAC its stream information. So a
   // stream gets the whole file written to an unnamed temporary file first,
   // then copied to it in order, the same bytes a regular file would hold.
-  struct stat st {};
-  const bool stream = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  const bool stream = lseek(fd, 0, SEEK_CUR) < 0;  // a pipe, FIFO, socket or terminal
   if (stream) {
     spool_ = std::tmpfile();
     if (!spool_)

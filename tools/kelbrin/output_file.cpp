@@ -109,6 +109,10 @@ std::string FollowLinks(const std::string& path) {
 OutputFile::OutputFile(const std::string& target, const std::string& kind)
     : target_(target), kind_(kind) {
   if (target_ == "-") {
+    if (isatty(STDOUT_FILENO))
+      throw UsageError(std::string("stdout is a terminal: kelbrin writes no ") +
+                       (kind_ == "output" ? "audio" : "picture") +
+                       " to it; redirect it (> file, | program) or name a file");
     fd_ = STDOUT_FILENO;
     return;
   }
