@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,129 @@ TEST(Lv2Run, EverySampleAsTheMachineAtItsBytes) {
           EXPECT_TRUE(RunsAsTheMachine(bundle, kind, rate, block, inPlace))
               << kind.uri << " at " << rate << " Hz, blocks of " << (block ? std::to_string(block) : "random")
               << (inPlace ? ", in place" : "");
+}
+
+}  // namespace
+}  // namespace kelbrin::test
+
+namespace kelbrin::test {
+namespace {
+
+// Input delayed by a latency that may change at `from`: what the host's
+// bypass must give, frame for frame.
+std::vector<float> Delayed(const std::vector<float>& x, int latency, int from, int laterLatency) {
+  std::vector<float> y(x.size(), 0.0f);
+  for (int n = 0; n < int(x.size()); ++n) {
+    const int d = n < from ? latency : laterLatency;
+    if (n >= d) y[n] = x[n - d];
+  }
+  return y;
+}
+
+bool Finite(float x) { return std::isfinite(x); }
+
+TEST(Lv2Bypass, KeepsTheTimingAndFadesEachWay) {
+  LilvBundle bundle(KELBRIN_LV2_BUNDLE_DIR);
+  constexpr int kFrames = 32000;
+  constexpr int kBlock = 100;
+  // Bypassed from the start; processing from kOn; bypassed again from kOff;
+  // a new look-ahead from kChange while still bypassed. Each switch comes
+  // just after an onset reaches the delayed output, where the shaper boosts.
+  constexpr int kOn = 9000, kOff = 17000, kChange = 20000;
+  for (const Kind& kind : kKinds) {
+    for (int32_t rate : {44100, 96000}) {
+      SCOPED_TRACE(std::string(kind.uri) + " at " + std::to_string(rate));
+      const int fade = int(std::ceil(rate * 0.006));  // "a few ms": at most 6
+      // No hostile samples: a huge one holds the envelopes up for seconds.
+      const auto input = Bursts(kFrames, kind.channels, false);
+      HostedPlugin plugin(bundle.Plugin(kind.uri), rate, kBlock, false);
+      ASSERT_TRUE(plugin.Valid());
+      Reference machine(rate, kind.channels);
+      SetControls(plugin, 0);
+      std::vector<std::vector<float>> got(kind.channels, std::vector<float>(kFrames));
+      std::vector<std::vector<float>> wet = got;
+      uint8_t steps[kControls];
+      std::copy(std::begin(kSegments[0]), std::end(kSegments[0]), steps);
+      for (int at = 0; at < kFrames; at += kBlock) {
+        plugin.SetControl("enabled", at >= kOn && at < kOff ? 1.0f : 0.0f);
+        if (at == kChange) {
+          steps[10] = 10;
+          plugin.SetControl("delay", float(PortValue(kDelay, 10)));
+        }
+        machine.Set(steps);
+        std::vector<const float*> in;
+        std::vector<float*> out, ref;
+        for (int ch = 0; ch < kind.channels; ++ch) {
+          in.push_back(input[ch].data() + at);
+          out.push_back(got[ch].data() + at);
+          ref.push_back(wet[ch].data() + at);
+        }
+        plugin.Run(in, out, kBlock);
+        machine.Process(in, ref, kBlock);
+        ASSERT_EQ(plugin.Output("latency"), float(laws::DelayLength(rate, steps[10])));
+      }
+      for (int ch = 0; ch < kind.channels; ++ch) {
+        const std::vector<float> dry = Delayed(input[ch], laws::DelayLength(rate, kSegments[0][10]), kChange,
+                                               laws::DelayLength(rate, 10));
+        auto expect = [&](const std::vector<float>& want, int from, int to, const char* what) {
+          for (int n = from; n < to; ++n)
+            ASSERT_TRUE(SameSample(got[ch][n], want[n]))
+                << what << ", frame " << n << " channel " << ch << ": " << got[ch][n] << " vs " << want[n];
+        };
+        // A fade: frames that are neither signal, each between the two.
+        auto fades = [&](int from) {
+          int mixed = 0;
+          for (int n = from; n < from + fade; ++n) {
+            const float a = wet[ch][n], b = dry[n], y = got[ch][n];
+            if (!Finite(a) || !Finite(b)) continue;
+            const float slack = 1e-6f * std::max(std::fabs(a), std::fabs(b));
+            EXPECT_GE(y, std::min(a, b) - slack) << "frame " << n;
+            EXPECT_LE(y, std::max(a, b) + slack) << "frame " << n;
+            mixed += y != a && y != b;
+          }
+          EXPECT_GT(mixed, fade / 2) << "switch at frame " << from << " is not faded";
+        };
+        expect(dry, 0, kOn, "bypassed from the start");
+        fades(kOn);
+        expect(wet[ch], kOn + fade, kOff, "processing after the fade");
+        fades(kOff);
+        expect(dry, kOff + fade, kFrames, "bypassed again, across the change of look-ahead");
+      }
+    }
+  }
+}
+
+// Activate starts from a fresh shaper: the same stream after a second
+// activation comes out as it did after the first.
+TEST(Lv2Run, ActivateStartsAfresh) {
+  LilvBundle bundle(KELBRIN_LV2_BUNDLE_DIR);
+  for (const Kind& kind : kKinds) {
+    const auto input = Bursts(kStreamFrames, kind.channels);
+    HostedPlugin plugin(bundle.Plugin(kind.uri), 48000, 256, true);
+    ASSERT_TRUE(plugin.Valid());
+    std::vector<std::vector<std::vector<float>>> runs;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass) {
+        plugin.Deactivate();
+        plugin.Activate();
+      }
+      std::vector<std::vector<float>> got(kind.channels, std::vector<float>(kStreamFrames));
+      for (int at = 0; at < kStreamFrames; at += 256) {
+        SetControls(plugin, at / kSegmentFrames);
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (int ch = 0; ch < kind.channels; ++ch) {
+          in.push_back(input[ch].data() + at);
+          out.push_back(got[ch].data() + at);
+        }
+        plugin.Run(in, out, uint32_t(std::min(256, kStreamFrames - at)));
+      }
+      runs.push_back(got);
+    }
+    for (int ch = 0; ch < kind.channels; ++ch)
+      for (int n = 0; n < kStreamFrames; ++n)
+        ASSERT_TRUE(SameSample(runs[0][ch][n], runs[1][ch][n])) << kind.uri << " frame " << n;
+  }
 }
 
 }  // namespace

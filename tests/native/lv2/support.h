@@ -62,8 +62,9 @@ inline double NudgedPortValue(const Control& c, int v) {
 
 // Tone bursts with fast decays after silence, every 8000 frames, different
 // in each channel, in host units (1.0 full scale); a few hostile samples
-// (NaN, infinities, huge and subnormal values) in the first burst.
-inline std::vector<std::vector<float>> Bursts(int frames, int channels) {
+// (NaN, infinities, huge and subnormal values) in the first burst, unless
+// `hostile` is false.
+inline std::vector<std::vector<float>> Bursts(int frames, int channels, bool hostile = true) {
   std::vector<std::vector<float>> x(channels, std::vector<float>(frames));
   uint32_t seed = 12345;
   for (int n = 0; n < frames; ++n) {
@@ -75,9 +76,9 @@ inline std::vector<std::vector<float>> Bursts(int frames, int channels) {
       x[ch][n] = float(env * (std::sin(0.05 * n * (ch + 1) + ch) + noise));
     }
   }
-  const float hostile[] = {NAN, INFINITY, -INFINITY, 1e30f, 3e38f, 1e-40f};
-  for (int k = 0; k < 6; ++k)
-    if (frames > 1200 + 97 * k) x[k % channels][1200 + 97 * k] = hostile[k];
+  const float bad[] = {NAN, INFINITY, -INFINITY, 1e30f, 3e38f, 1e-40f};
+  for (int k = 0; k < 6 && hostile; ++k)
+    if (frames > 1200 + 97 * k) x[k % channels][1200 + 97 * k] = bad[k];
   return x;
 }
 

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# jalv runs each plugin of the bundle for a few seconds as a client of a
+# private JACK server on the dummy driver (no sound card): the plugin must
+# load, report its look-ahead to JACK as the ports' latency, run, and exit
+# cleanly with nothing on jalv's error stream but its banner. Exits 77
+# (skipped) where JACK cannot start.
+#   jalv_test.sh LV2_PATH
+set -u
+# Absolute: lilv in jalv cannot map a relative bundle path (jalv then crashes).
+lv2_path=$(cd "$1" && pwd)
+rate=48000
+# The default look-ahead (Delay 36) at 48000 Hz: trunc(48000 * 144 / 44100) + 1.
+latency=157
+seconds=3
+
+work=$(mktemp -d)
+server=kelbrin-lv2-$$
+export JACK_DEFAULT_SERVER=$server
+jackd_pid=
+jalv_pid=
+cleanup() {
+  exec 3>&- 2>/dev/null
+  if [ -n "$jalv_pid" ]; then kill -INT "$jalv_pid" 2>/dev/null; wait "$jalv_pid" 2>/dev/null; fi
+  if [ -n "$jackd_pid" ]; then kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- ${f##*/}"; cat "$f"; done; exit 1; }
+
+jackd --no-realtime -n "$server" -d dummy -r "$rate" -p 256 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+if ! jack_wait -w -t 20 -s "$server" >/dev/null 2>&1; then
+  echo "SKIP: a JACK server with the dummy driver could not start here:"
+  cat "$work/jackd.log"
+  exit 77
+fi
+
+# Waits up to 30 s for a condition, checking every tenth of a second.
+wait_for() {
+  local deadline=$((SECONDS + 30))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    kill -0 "$jalv_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+}
+has_port() { jack_lsp -s "$server" 2>/dev/null | grep -qx "$1"; }
+
+for plugin in stereo:out_l mono:out; do
+  kind=${plugin%%:*}
+  client=kelbrin-$kind
+  port=$client:${plugin#*:}
+  rm -f "$work/stdin"
+  mkfifo "$work/stdin"
+  LV2_PATH=$lv2_path jalv -n "$client" "urn:ov-kelbrin2:$kind" <"$work/stdin" \
+    >"$work/$client.out.log" 2>"$work/$client.err.log" &
+  jalv_pid=$!
+  exec 3>"$work/stdin"  # jalv's console stays open, with nothing typed
+  wait_for has_port "$port" || fail "jalv did not bring up $port"
+  report=$(jack_lsp -s "$server" -l "$port" 2>&1)
+  grep -q "port playback latency = \[ $latency $latency \]" <<<"$report" ||
+    fail "$port does not report the look-ahead of $latency frames to JACK: $report"
+  sleep "$seconds"  # let it run
+  kill -0 "$jalv_pid" 2>/dev/null || fail "jalv ($kind) stopped while running"
+  kill -INT "$jalv_pid"
+  wait "$jalv_pid"
+  status=$?
+  jalv_pid=
+  exec 3>&-
+  [ $status -eq 0 ] || fail "jalv ($kind) exited with status $status"
+  if grep -iE 'error|fail|cannot|warn|invalid' "$work/$client.err.log"; then
+    fail "jalv ($kind) reported a problem"
+  fi
+  echo "jalv ran $kind for ${seconds} s at $rate Hz; JACK sees a latency of $latency frames"
+done
