@@ -3,7 +3,8 @@
 // the same run: a copy of the block, and the product at its defaults (both
 // exponents 0, so the gain path is skipped and the recursive filters and
 // the delay are what remains). The straightforward pipeline kept for the
-// tests is timed as well. Two peers run in the same process through lilv on
+// tests is timed as well, and, where the processor has AVX2, the two-lane
+// kernel that runs where it has not. Two peers run in the same process through lilv on
 // the same drum loop (scaled to LV2's full scale of 1), block and rate:
 // Calf's Transient Designer (attack boost 0.5, release boost -0.5), the
 // measure of the summary, and MDA Transient (attack 0.75, release 0.25).
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include "bench/lv2_runner.h"
+#include "dsp/kernels.h"
 #include "dsp/shaper.h"
 #include "tests/native/perf/reference_pipeline.h"
 #include "tests/native/perf/test_signals.h"
@@ -343,6 +345,14 @@ void Register() {
   };
   const Pipeline product = {"product", ProcessMono, ProcessStereo};
   const Pipeline straight = {"straightforward", reference::ProcessMono, reference::ProcessStereo};
+  // What runs on a processor without AVX2, where this one has it.
+  const Pipeline twoLane = {
+      "twolane",
+      [](ShaperState& st, float* x, int32_t n, int32_t m) { return ProcessMonoWith(Kernel::kTwoLane, st, x, n, m); },
+      [](ShaperState& st, float* x, int32_t n, int32_t m) {
+        return ProcessStereoWith(Kernel::kTwoLane, st, x, n, m);
+      }};
+  const bool timeTwoLane = BestKernel() != Kernel::kTwoLane;
   for (int channels : {2, 1}) {
     const char* ch = channels == 2 ? "stereo" : "mono";
     benchmark::RegisterBenchmark(Name(ch, "copy", "-", "-", "drum").c_str(), RunDrum, nullptr,
@@ -357,6 +367,10 @@ void Register() {
                                      RunSilence, fn, channels, hilbert, p);
       };
       for (const Params& p : kParams) add(product, p, p.name);
+      if (timeTwoLane) {
+        add(twoLane, kParams[0], kParams[0].name);
+        add(twoLane, kParams[1], kParams[1].name);
+      }
       add(straight, kParams[0], kParams[0].name);
       add(straight, kParams[1], kParams[1].name);
     }
