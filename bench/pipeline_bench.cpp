@@ -11,8 +11,8 @@
 //
 //   kelbrin_bench [--benchmark_filter=...] [--benchmark_min_time=...]
 //                 [--benchmark_repetitions=N]
-// Without --benchmark_repetitions, each case runs 5 times for 0.2 s, the
-// repetitions of all cases interleaved in random order. The summary after
+// By default each case runs 5 times for 0.2 s, the repetitions of all cases
+// interleaved in random order. The summary after
 // the run gives the fastest repetition of each case (the one least
 // disturbed by other work on the machine) and the median, and the ratios
 // of the fastest ones.
@@ -399,21 +399,18 @@ bool PeersAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Defaults: 5 repetitions of 0.2 s, interleaved across the cases.
+  // Defaults: 5 repetitions of 0.2 s, interleaved across the cases; each
+  // is left to the command line where it is given there.
   std::vector<char*> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=5";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char minTime[] = "--benchmark_min_time=0.2";
-  bool hasRepetitions = false, hasMinTime = false;
-  for (int i = 1; i < argc; ++i) {
-    hasRepetitions = hasRepetitions || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    hasMinTime = hasMinTime || std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
+  for (char* flag : {repetitions, interleave, minTime}) {
+    const size_t nameLength = size_t(std::strchr(flag, '=') - flag);
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], flag, nameLength) == 0;
+    if (!given) args.insert(args.begin() + 1, flag);
   }
-  if (!hasRepetitions) {
-    args.insert(args.begin() + 1, repetitions);
-    args.insert(args.begin() + 1, interleave);
-  }
-  if (!hasMinTime) args.insert(args.begin() + 1, minTime);
   int count = int(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
