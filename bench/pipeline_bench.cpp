@@ -3,15 +3,16 @@
 // the same run: a copy of the block, and the product at its defaults (both
 // exponents 0, so the gain path is skipped and the recursive filters and
 // the delay are what remains). The straightforward pipeline kept for the
-// tests is timed as well. Two peers run in the same process through lilv on
+// tests is timed as well, and, where the processor has AVX2, the two-lane
+// kernel that runs where it has not. Two peers run in the same process through lilv on
 // the same drum loop (scaled to LV2's full scale of 1), block and rate:
 // Calf's Transient Designer (attack boost 0.5, release boost -0.5), the
 // measure of the summary, and MDA Transient (attack 0.75, release 0.25).
 //
 //   kelbrin_bench [--benchmark_filter=...] [--benchmark_min_time=...]
 //                 [--benchmark_repetitions=N]
-// Without --benchmark_repetitions, each case runs 5 times for 0.2 s, the
-// repetitions of all cases interleaved in random order. The summary after
+// By default each case runs 5 times for 0.2 s, the repetitions of all cases
+// interleaved in random order. The summary after
 // the run gives the fastest repetition of each case (the one least
 // disturbed by other work on the machine) and the median, and the ratios
 // of the fastest ones.
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include "bench/lv2_runner.h"
+#include "dsp/kernels.h"
 #include "dsp/shaper.h"
 #include "tests/native/perf/reference_pipeline.h"
 #include "tests/native/perf/test_signals.h"
@@ -343,6 +345,14 @@ void Register() {
   };
   const Pipeline product = {"product", ProcessMono, ProcessStereo};
   const Pipeline straight = {"straightforward", reference::ProcessMono, reference::ProcessStereo};
+  // What runs on a processor without AVX2, where this one has it.
+  const Pipeline twoLane = {
+      "twolane",
+      [](ShaperState& st, float* x, int32_t n, int32_t m) { return ProcessMonoWith(Kernel::kTwoLane, st, x, n, m); },
+      [](ShaperState& st, float* x, int32_t n, int32_t m) {
+        return ProcessStereoWith(Kernel::kTwoLane, st, x, n, m);
+      }};
+  const bool timeTwoLane = BestKernel() != Kernel::kTwoLane;
   for (int channels : {2, 1}) {
     const char* ch = channels == 2 ? "stereo" : "mono";
     benchmark::RegisterBenchmark(Name(ch, "copy", "-", "-", "drum").c_str(), RunDrum, nullptr,
@@ -357,6 +367,10 @@ void Register() {
                                      RunSilence, fn, channels, hilbert, p);
       };
       for (const Params& p : kParams) add(product, p, p.name);
+      if (timeTwoLane) {
+        add(twoLane, kParams[0], kParams[0].name);
+        add(twoLane, kParams[1], kParams[1].name);
+      }
       add(straight, kParams[0], kParams[0].name);
       add(straight, kParams[1], kParams[1].name);
     }
@@ -385,21 +399,18 @@ bool PeersAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Defaults: 5 repetitions of 0.2 s, interleaved across the cases.
+  // Defaults: 5 repetitions of 0.2 s, interleaved across the cases; each
+  // is left to the command line where it is given there.
   std::vector<char*> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=5";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char minTime[] = "--benchmark_min_time=0.2";
-  bool hasRepetitions = false, hasMinTime = false;
-  for (int i = 1; i < argc; ++i) {
-    hasRepetitions = hasRepetitions || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    hasMinTime = hasMinTime || std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
+  for (char* flag : {repetitions, interleave, minTime}) {
+    const size_t nameLength = size_t(std::strchr(flag, '=') - flag);
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], flag, nameLength) == 0;
+    if (!given) args.insert(args.begin() + 1, flag);
   }
-  if (!hasRepetitions) {
-    args.insert(args.begin() + 1, repetitions);
-    args.insert(args.begin() + 1, interleave);
-  }
-  if (!hasMinTime) args.insert(args.begin() + 1, minTime);
   int count = int(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
