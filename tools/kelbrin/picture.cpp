@@ -355,7 +355,7 @@ void WriteReportPicture(int fd, const std::string& name, const Timeline& timelin
       cairo_set_source_rgba(cr, 0.05, 0.30, 0.85, 0.55);
     for (int x = 0; x < columns; ++x) {
       if (!filled[size_t(x)]) continue;
-      const double peak = pass == 0 ? col[size_t(x)].inPeak : col[size_t(x)].outPeak;
+      const double peak = double(pass == 0 ? col[size_t(x)].inPeak : col[size_t(x)].outPeak);
       const double y0 = waveY(peak);
       const double y1 = waveY(-peak);
       cairo_rectangle(cr, kLeft + x, y0, 1, std::max(1.0, y1 - y0));

@@ -71,7 +71,7 @@ class ClipCounter {
   void Count(const float* samples, size_t count) {
     if (floats_) return;
     for (size_t i = 0; i < count; ++i) {
-      const double v = samples[i];
+      const double v = double(samples[i]);
       if (bits_ > 0) {
         const double steps = std::nearbyint(v * scale_);
         clipped_ += steps > top_ - 1.0 || steps < -top_;
@@ -283,8 +283,8 @@ std::string ReportText(const RenderSummary& s) {
                 s.aligned ? "trimmed: the output lines up with the input"
                           : "kept (--no-align): the output lags the input by it");
   out += line;
-  std::snprintf(line, sizeof line, "kelbrin:   peak in %s, out %s\n", Dbfs(s.inputPeak).c_str(),
-                Dbfs(s.outputPeak).c_str());
+  std::snprintf(line, sizeof line, "kelbrin:   peak in %s, out %s\n", Dbfs(double(s.inputPeak)).c_str(),
+                Dbfs(double(s.outputPeak)).c_str());
   out += line;
   if (s.clipped > 0) {
     // MasterGain scales the output last: lowering it by the overshoot
@@ -292,7 +292,7 @@ std::string ReportText(const RenderSummary& s) {
     int gainByte = 64;
     for (const ParameterSetting& p : s.settings)
       if (p.index == kMasterGain) gainByte = p.value;
-    const double over = 20.0 * std::log10(std::max<double>(s.outputPeak, kFullScale) / kFullScale);
+    const double over = 20.0 * std::log10(std::max(double(s.outputPeak), kFullScale) / kFullScale);
     const double suggested = std::max(-24.0, (gainByte - 64) * 0.375 - std::ceil(over / 0.375) * 0.375);
     std::snprintf(line, sizeof line,
                   "kelbrin:   clipped %lld samples to full scale; use --float, or a lower "
