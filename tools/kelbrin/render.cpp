@@ -283,8 +283,8 @@ std::string ReportText(const RenderSummary& s) {
                 s.aligned ? "trimmed: the output lines up with the input"
                           : "kept (--no-align): the output lags the input by it");
   out += line;
-  std::snprintf(line, sizeof line, "kelbrin:   peak in %s, out %s\n", Dbfs(double(s.inputPeak)).c_str(),
-                Dbfs(double(s.outputPeak)).c_str());
+  std::snprintf(line, sizeof line, "kelbrin:   peak in %s, out %s%s\n", Dbfs(double(s.inputPeak)).c_str(),
+                Dbfs(double(s.outputPeak)).c_str(), s.clipped > 0 ? " before clipping" : "");
   out += line;
   if (s.clipped > 0) {
     // MasterGain scales the output last: lowering it by the overshoot

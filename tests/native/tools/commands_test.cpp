@@ -235,7 +235,8 @@ TEST(Help, NamesTheCommandsAndOptions) {
   for (const char* word : {"render", "params", "demo"}) EXPECT_TRUE(Contains(top.out, word));
   const auto render = RunTool({"render", "--help"}, dir.Path());
   EXPECT_EQ(render.exitCode, 0);
-  for (const char* word : {"--set", "--block", "--analyzer", "--float", "1..8192"})
+  for (const char* word : {"--set", "--block", "--analyzer", "--float", "1..8192", "--report",
+                           "--no-align", "--null", "--type", "--bits", "--dir", "--quiet"})
     EXPECT_TRUE(Contains(render.out, word)) << word;
   const auto none = RunTool({}, dir.Path());
   EXPECT_EQ(none.exitCode, 2);
