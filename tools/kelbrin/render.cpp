@@ -136,16 +136,19 @@ RenderSummary Render(const RenderJob& job) {
   AudioFormat out = in;
   if (!job.noOutput) out.format = ChooseOutputFormat(job.output, in, job.format);
 
+  // The pictures first: opening a FIFO for the audio waits for its reader,
+  // which should not then be left without data because a picture's folder
+  // is missing.
+  std::unique_ptr<OutputFile> analyzerFile;
+  std::unique_ptr<OutputFile> reportFile;
+  if (!job.analyzerPicture.empty()) analyzerFile = std::make_unique<OutputFile>(job.analyzerPicture, "picture");
+  if (!job.reportPicture.empty()) reportFile = std::make_unique<OutputFile>(job.reportPicture, "picture");
   std::unique_ptr<OutputFile> audioFile;
   std::unique_ptr<AudioWriter> writer;
   if (!job.noOutput) {
     audioFile = std::make_unique<OutputFile>(job.output, "output");
     writer = std::make_unique<AudioWriter>(audioFile->Descriptor(), DisplayName(job.output), out);
   }
-  std::unique_ptr<OutputFile> analyzerFile;
-  std::unique_ptr<OutputFile> reportFile;
-  if (!job.analyzerPicture.empty()) analyzerFile = std::make_unique<OutputFile>(job.analyzerPicture, "picture");
-  if (!job.reportPicture.empty()) reportFile = std::make_unique<OutputFile>(job.reportPicture, "picture");
 
   OfflineHost host(in.sampleRate, job.settings);
   // The analyzer picture comes from a second machine that sees the input's
