@@ -119,10 +119,18 @@ TEST(Outputs, DashIsStdoutAndStdin) {
   ASSERT_EQ(wav.exitCode, 0) << wav.err;
   EXPECT_TRUE(wav.out == reference);
 
-  const auto flac = RunTool({"render", "in.wav", "-", "-t", "flac", "--set", "Sustain=-30"}, dir.Path());
+  // Into a pipe, a WAV and a FLAC are the bytes a file of that name gets.
+  testing::RunLimits intoPipe;
+  intoPipe.stdoutPipe = true;
+  const auto pipedWav = RunTool({"render", "in.wav", "-", "-q", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
+  ASSERT_EQ(pipedWav.exitCode, 0) << pipedWav.err;
+  EXPECT_TRUE(pipedWav.out == reference);
+  const auto flac = RunTool({"render", "in.wav", "-", "-t", "flac", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
   ASSERT_EQ(flac.exitCode, 0) << flac.err;
-  EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
   EXPECT_TRUE(Contains(flac.err, "(stdout)")) << flac.err;  // the report still goes to stderr
+  const auto flacFile = RunTool({"render", "in.wav", "ref.flac", "-q", "--set", "Sustain=-30"}, dir.Path());
+  ASSERT_EQ(flacFile.exitCode, 0) << flacFile.err;
+  EXPECT_TRUE(flac.out == testing::ReadBytes(dir / "ref.flac"));
   testing::WriteBytes(dir / "got.flac", flac.out);
   EXPECT_TRUE(ReadAudio(dir / "got.flac").ints == ReadAudio(dir / "reference.wav").ints);
 

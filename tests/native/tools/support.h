@@ -45,6 +45,8 @@ struct RunLimits {
   bool unprivileged = false;
   // The file the program reads as stdin; /dev/null when empty.
   std::string stdinPath;
+  // Stdout is a pipe that the test reads (not a file, which can seek).
+  bool stdoutPipe = false;
 };
 
 // Runs the built kelbrin program with these arguments in `workDir`, stdout
