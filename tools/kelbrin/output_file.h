@@ -53,10 +53,6 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   int Descriptor() const;
-  // Written straight to the target (stdout, a device, a FIFO), with no
-  // temporary file.
-  bool IsDirect() const { return pending_ == nullptr; }
-  const std::string& Target() const { return target_; }
   // Completes the output: renames a pending file into place; closes a
   // device or FIFO that was opened here (stdout stays open).
   void Commit();
