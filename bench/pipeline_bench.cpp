@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/lv2_runner.h"
 #include "dsp/shaper.h"
 #include "tests/native/perf/reference_pipeline.h"
@@ -284,6 +286,7 @@ std::map<std::string, std::vector<double>> figures;
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  using ConsoleReporter::ConsoleReporter;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
@@ -320,7 +323,7 @@ void PrintRatio(double ns, double reference, bool shown) {
 
 void PrintSummary() {
   const double calf = Get(Name("stereo", "calf", "-", kPeerParams, "drum"));
-  std::printf("\n%-44s %8s %8s %8s %8s %8s %8s %8s\n", "case (block 256, 44100 Hz; min of reps)", "ns/frame",
+  std::printf("\n%-48s %8s %8s %8s %8s %8s %8s %8s\n", "case (block 256, 44100 Hz; min of reps)", "ns/frame",
               "median", "x copy", "x dflt", "x calf", "x drum", "x mach");
   for (const auto& [name, reps] : figures) {
     if (reps.empty()) continue;
@@ -336,7 +339,7 @@ void PrintSummary() {
     const double copy = Get(part[0] + "/copy/-/-/drum");
     const double dflt = Get(Name(part[0].c_str(), "product", part[2].c_str(), "defaults", "drum"));
     const double drum = Get(Name(part[0].c_str(), part[1].c_str(), part[2].c_str(), part[3].c_str(), "drum"));
-    std::printf("%-44s %8.2f %8.2f", name.c_str(), ns, Median(reps));
+    std::printf("%-48s %8.2f %8.2f", name.c_str(), ns, Median(reps));
     PrintRatio(ns, copy, true);
     PrintRatio(ns, dflt, measured);
     PrintRatio(ns, calf, measured);
@@ -443,7 +446,9 @@ int main(int argc, char** argv) {
   PutOwnBundleOnLv2Path();
   if (!PeersAvailable()) return 1;
   Register();
-  SummaryReporter reporter;
+  // Colour only on a terminal; the summary is often kept in a file.
+  SummaryReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                  : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary();
   benchmark::Shutdown();

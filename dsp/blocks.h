@@ -5,12 +5,14 @@
 // on at most kMaxChunk samples per call and leave their results in their own
 // `out` array. Samples, all-pass history and follower levels are floats;
 // coefficients and smoother states are doubles; arithmetic is double and is
-// rounded back to the field's width when stored.
+// rounded back to the field's width when stored. Each block's per-sample
+// step is the one of steps.h, on doubles.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
+
+#include "dsp/steps.h"
 
 namespace kelbrin {
 
@@ -20,9 +22,7 @@ inline constexpr int kDelayRingSize = 2048;
 // What the envelope detection sees of a sample: its own value when finite,
 // silence otherwise. An infinity or NaN would otherwise stick in a follower
 // level or the all-pass history for good.
-inline float DetectorInput(float x) {
-  return std::fabs(x) <= std::numeric_limits<float>::max() ? x : 0.0f;
-}
+inline float DetectorInput(float x) { return static_cast<float>(steps::DetectorSample(double(x))); }
 
 // Second-order all-pass, H(z) = (a - z^-2) / (1 - a z^-2):
 //   y[n] = a (x[n] + y[n-2]) - x[n-2]
@@ -34,7 +34,7 @@ struct AllpassStage {
   float y2 = 0.0f;
 
   float Tick(float x) {
-    const float y = static_cast<float>(double(coef) * (double(x) + double(y2)) - double(x2));
+    const float y = static_cast<float>(steps::Allpass(double(coef), double(x), double(x2), double(y2)));
     x2 = x1;
     x1 = x;
     y2 = y1;
@@ -92,9 +92,7 @@ struct HilbertPair {
 
   float Magnitude(float x) {
     const HilbertOutputs o = Tick(x);
-    const double a = double(o.first);
-    const double b = double(o.second);
-    return static_cast<float>(std::sqrt(a * a + b * b));
+    return static_cast<float>(steps::HilbertMagnitude(double(o.first), double(o.second)));
   }
 
   void Clear() {
@@ -121,13 +119,8 @@ struct PeakFollower {
   void ProcessBlock(const float* in, int count, int stride) {
     double lvl = double(level);
     for (int i = 0; i < count; ++i) {
-      const double x = double(std::fabs(DetectorInput(in[i * stride])));
-      if (x > lvl) {
-        lvl = lvl + (x - lvl) * attackCoef;
-      } else {
-        const double t = lvl * releaseCoef;
-        lvl = t < x ? x : t;
-      }
+      const double x = steps::DetectorMagnitude(double(in[i * stride]));
+      lvl = steps::PeakLevel(lvl, x, attackCoef, releaseCoef);
       out[i] = static_cast<float>(lvl);
     }
     level = static_cast<float>(lvl);
@@ -146,7 +139,7 @@ struct OnePoleSmoother {
     double s = state;
     const double c = coef;
     for (int i = 0; i < count; ++i) {
-      s = (1.0 - c) * double(in[i]) + c * s;
+      s = steps::Smoothed(s, double(in[i]), 1.0 - c, c);
       out[i] = static_cast<float>(s);
     }
     state = s;

@@ -1,178 +1,142 @@
-// pow(r, e) for the gain law: r a float ratio of at least 1, e a double
-// exponent. Accurate to about one unit in the last place of a double, and
-// written so that a chunk's lanes carry no branch and run two at a time: a
-// table logarithm in double-double, a double-double product with the
-// exponent, and a table exponential. Lanes outside its range (a non-finite ratio or exponent, or a
-// result near the ends of the double range) take the math library's pow.
+// The gain law's powers, r^e for a float ratio r >= 1 and a double
+// exponent e, and the gain rS^eS rA^eA as the one exponential
+// exp(eS ln rS + eA ln rA), written once over a lane type (D2 or D4) so
+// that the lanes of a chunk carry no branch: a table logarithm in
+// double-double, its double-double product with the exponent, and a table
+// exponential. Accurate to about one unit in the last place of a double
+// for one power (two for the product of two). Lanes outside its range (a
+// ratio that is not a finite normal float, or an exponential near the ends
+// of the double range) are marked for the math library.
 //
-// Exact cases: pow(r, 0) and pow(1, e) are 1, as from the library.
+// Exact cases: r^0 and 1^e are 1, as from the library.
 #pragma once
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
 
-#include "dsp/fast_pow_avx2.h"
 #include "dsp/fast_pow_tables.h"
-#include "dsp/simd2.h"
+#include "dsp/simd4.h"
 
-namespace kelbrin {
-namespace fastpow {
-
-using simd::D2;
-
-// A double split into two halves of 26 bits each (Veltkamp): the product
-// of a half with a number of at most 27 bits is exact.
-struct Split {
-  D2 hi;
-  D2 lo;
-};
-inline Split SplitDouble(D2 a) {
-  const D2 c = simd::Splat(134217729.0) * a;  // 2^27 + 1
-  const D2 hi = c - (c - a);
-  return {hi, a - hi};
-}
+namespace kelbrin::fastpow {
+inline namespace KELBRIN_ISA {
 
 // |y| below this: exp(y) is a normal double and the table reduction exact.
 inline constexpr double kExpLimit = 708.0;
 
-// The logarithm's argument reduction of one float: r = 2^k m, m in [1, 2),
-// and m's table interval i.
-struct Reduced {
-  double k;
-  double m;
-  uint32_t i;
+// y = hi + lo, |lo| well below an ulp of hi.
+template <class V>
+struct Sum {
+  V hi, lo;
 };
-inline Reduced Reduce(float r) {
-  const uint32_t bits = std::bit_cast<uint32_t>(r);
-  return {double(int32_t(bits >> 23) - 127),
-          double(std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u)), (bits >> 16) & 127};
-}
 
-inline D2 Scale(int32_t q0, int32_t q1) {  // 2^(q >> 7) for each lane
-  return simd::Make(std::bit_cast<double>(uint64_t(uint32_t((q0 >> 7) + 1023)) << 52),
-                    std::bit_cast<double>(uint64_t(uint32_t((q1 >> 7) + 1023)) << 52));
-}
-
-// pow of two ratios. `ok` is a mask, clear where the caller must fall back
-// to the library.
-inline D2 Pair(float r0, float r1, D2 e, Split es, D2& ok) {
-  using simd::Make;
-  using simd::Splat;
-  const Reduced a0 = Reduce(r0);
-  const Reduced a1 = Reduce(r1);
-  const D2 kd = Make(a0.k, a1.k);
-
+// e ln r of each lane of r (>= 1) as a Sum, and in `ok` the lanes the
+// tables serve: r a finite normal float and |e ln r| below kExpLimit.
+template <class V>
+Sum<V> ExponentTimesLog(const float* r, double e, V& ok) {
+  const auto p = simd::SplitFloats(r, V());
   // ln r = k ln2 + ln(1/invc) + log1p(t), t = m invc - 1 (exact, |t| < 2^-8).
   // k kLn2Hi and kLogCHi are multiples of 2^-45 below 2^7, so s1 is exact.
-  const D2 t = Make(a0.m, a1.m) * Make(kLogInvC[a0.i], kLogInvC[a1.i]) - Splat(1.0);
-  const D2 s1 = kd * Splat(kLn2Hi) + Make(kLogCHi[a0.i], kLogCHi[a1.i]);
+  const V t = p.m * simd::Gather(kLogInvC, p.t) - V(1.0);
+  const V s1 = p.k * V(kLn2Hi) + simd::Gather(kLogCHi, p.t);
   // ln r = h + rest, h a multiple of 2^-19 (at most 26 bits) near s1 + t;
   // (s1 - h) + t is exact, both steps being sums of multiples of 2^-51
   // below 2^-6.
-  const D2 grid = Splat(0x1.8p33);  // its unit in the last place is 2^-19
-  const D2 h = ((s1 + t) + grid) - grid;
-  const D2 poly =
+  const V grid(0x1.8p33);  // its unit in the last place is 2^-19
+  const V h = ((s1 + t) + grid) - grid;
+  const V poly =
       (t * t) *
-      (Splat(-0.5) +
-       t * (Splat(0x1.5555555555555p-2) +
-            t * (Splat(-0.25) +
-                 t * (Splat(0.2) + t * (Splat(-0x1.5555555555555p-3) + t * Splat(0x1.2492492492492p-3))))));
-  const D2 rest = ((s1 - h) + t) + ((kd * Splat(kLn2Lo) + Make(kLogCLo[a0.i], kLogCLo[a1.i])) + poly);
+      (V(-0.5) +
+       t * (V(0x1.5555555555555p-2) +
+            t * (V(-0.25) + t * (V(0.2) + t * (V(-0x1.5555555555555p-3) + t * V(0x1.2492492492492p-3))))));
+  const V rest = ((s1 - h) + t) + ((p.k * V(kLn2Lo) + simd::Gather(kLogCLo, p.t)) + poly);
 
-  // y = e ln r = yh + yl: e = es.hi + es.lo with es.hi of 26 bits, so
-  // es.hi h is exact.
-  const D2 yh = es.hi * h;
-  const D2 yl = es.lo * h + e * rest;
+  // e = eh + el (Veltkamp) with eh of 26 bits, so eh h is exact.
+  const V ev(e);
+  const V c = V(134217729.0) * ev;  // 2^27 + 1
+  const V eh = c - (c - ev);
+  const V el = ev - eh;
+  const Sum<V> y = {eh * h, el * h + ev * rest};
 
-  const D2 rd = Make(double(r0), double(r1));
-  ok = simd::And(simd::And(simd::Less(simd::Abs(yh), Splat(kExpLimit)),
-                           simd::LessEqual(Splat(double(1.17549435e-38f)), rd)),
-                 simd::LessEqual(rd, Splat(double(3.40282347e38f))));
-
-  // exp(y) = 2^(q / 128) exp(rh + rl), q = round(yh 128 / ln2), |rh| <= ln2 / 256.
-  const D2 shift = Splat(0x1.8p52);
-  const D2 qd = simd::Select(ok, (yh * Splat(kInvExpStep) + shift) - shift, Splat(0.0));
-  const int32_t q0 = int32_t(simd::Lane0(qd));
-  const int32_t q1 = int32_t(simd::Lane1(qd));
-  const D2 rh = yh - qd * Splat(kExpStepHi);  // exact
-  const D2 rl = yl - qd * Splat(kExpStepLo);
-  const D2 x = rh + rl;
-  const D2 p =
-      rh + (rl + (x * x) * (Splat(0.5) +
-                            x * (Splat(0x1.5555555555555p-3) +
-                                 x * (Splat(0x1.5555555555555p-5) +
-                                      x * (Splat(0x1.1111111111111p-7) + x * Splat(0x1.6c16c16c16c17p-10))))));
-  const D2 th = Make(kExp2Hi[q0 & 127], kExp2Hi[q1 & 127]);
-  const D2 tl = Make(kExp2Lo[q0 & 127], kExp2Lo[q1 & 127]);
-  return (th + (th * p + tl)) * Scale(q0, q1);
+  const V rd = simd::LoadFloatLanes(r, V());
+  ok = And(And(Less(Abs(y.hi), V(kExpLimit)), LessEqual(V(double(1.17549435e-38f)), rd)),
+           LessEqual(rd, V(double(3.40282347e38f))));
+  return y;
 }
 
-}  // namespace fastpow
+// exp(y.hi + y.lo) for |y.hi| < kExpLimit; lanes where `ok` is clear give
+// some finite value.
+template <class V>
+V Exponential(Sum<V> y, V ok) {
+  // exp(y) = 2^(q / 128) exp(rh + rl), q = round(y.hi 128 / ln2), |rh| <= ln2 / 256.
+  const V shift(0x1.8p52);
+  const V qd = Keep(ok, (y.hi * V(kInvExpStep) + shift) - shift);
+  const V rh = y.hi - qd * V(kExpStepHi);  // exact
+  const V rl = y.lo - qd * V(kExpStepLo);
+  const V x = rh + rl;
+  const V p =
+      rh + (rl + (x * x) * (V(0.5) +
+                            x * (V(0x1.5555555555555p-3) +
+                                 x * (V(0x1.5555555555555p-5) +
+                                      x * (V(0x1.1111111111111p-7) + x * V(0x1.6c16c16c16c17p-10))))));
+  const auto q = simd::SplitExponent(qd);
+  const V th = simd::Gather(kExp2Hi, q.j);
+  const V tl = simd::Gather(kExp2Lo, q.j);
+  return (th + (th * p + tl)) * q.scale;
+}
 
-inline constexpr int kFastPowMaxLanes = 32;
+// Two sums added as a Sum (Knuth's two-sum of the high parts).
+template <class V>
+Sum<V> Add(Sum<V> a, Sum<V> b) {
+  const V s = a.hi + b.hi;
+  const V bb = s - a.hi;
+  const V err = (a.hi - (s - bb)) + (b.hi - bb);
+  return {s, err + (a.lo + b.lo)};
+}
 
-namespace fastpow {
-
-// The two-lane kernel over a chunk; the result as FastPowLanesAvx2's.
-inline uint32_t LanesPortable(const float* r, double e, int n, double* out) {
-  const D2 ev = simd::Splat(e);
-  const Split es = SplitDouble(ev);
-  uint32_t ok = 0;
-  for (int i = 0; i < n; i += 2) {
-    const float r0 = r[i];
-    const float r1 = i + 1 < n ? r[i + 1] : 1.0f;
-    D2 good;
-    const D2 v = Pair(r0, r1, ev, es, good);
-    const D2 one = simd::Equal(simd::Make(double(r0), double(r1)), simd::Splat(1.0));
-    const D2 res = simd::Select(one, simd::Splat(1.0), v);
-    ok |= uint32_t(simd::Bits(good) | simd::Bits(one)) << i;
-    out[i] = simd::Lane0(res);
-    if (i + 1 < n) out[i + 1] = simd::Lane1(res);
+// One factor of the gain over a group of lanes: e ln r, exactly 0 where
+// r is 1 (or e is 0), with its lanes served in `ok`.
+template <class V>
+Sum<V> Factor(const float* r, double e, bool skip, V& ok) {
+  if (skip) {
+    ok = Equal(V(0.0), V(0.0));
+    return {V(0.0), V(0.0)};
   }
+  Sum<V> y = ExponentTimesLog(r, e, ok);
+  const V one = Equal(simd::LoadFloatLanes(r, V()), V(1.0));
+  ok = Or(ok, one);
+  const V keep = Equal(one, V(0.0));  // lanes with r != 1
+  return {Keep(keep, y.hi), Keep(keep, y.lo)};
+}
+
+// rS[i]^eS rA[i]^eA into out[i] for i < n (n <= 32, ratios >= 1 or NaN),
+// each factor and the product held at most DBL_MAX. Bit i of the result
+// is clear where lane i needs the library instead (its out is then some
+// finite value). A ratio of 1 or an exponent of 0 gives a factor of
+// exactly 1.
+template <class V>
+uint32_t GainLanes(const float* rS, double eS, const float* rA, double eA, int n, double* out) {
+  constexpr int kLanes = int(sizeof(V) / sizeof(double));
+  float s[32 + 3], a[32 + 3];
+  bool sOne = true, aOne = true;
+  for (int i = 0; i < 32 + 3; ++i) {
+    s[i] = i < n ? rS[i] : 1.0f;
+    a[i] = i < n ? rA[i] : 1.0f;
+    sOne = sOne & (s[i] == 1.0f);
+    aOne = aOne & (a[i] == 1.0f);
+  }
+  double lanes[32 + 3];
+  uint32_t ok = 0;
+  for (int i = 0; i < n; i += kLanes) {
+    V okS, okA;
+    const Sum<V> yS = Factor<V>(s + i, eS, sOne || eS == 0.0, okS);
+    const Sum<V> yA = Factor<V>(a + i, eA, aOne || eA == 0.0, okA);
+    const Sum<V> y = Add(yS, yA);
+    const V good = And(And(okS, okA), Less(Abs(y.hi), V(kExpLimit)));
+    simd::Store(lanes + i, Exponential(y, good));
+    ok |= uint32_t(Bits(good)) << i;
+  }
+  for (int i = 0; i < n; ++i) out[i] = lanes[i];
   return ok;
 }
 
-inline bool Avx2Available() {
-#if KELBRIN_FAST_POW_AVX2
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-}  // namespace fastpow
-
-// pow(r[i], e) for i < n (n <= kFastPowMaxLanes), with r[i] >= 1 or NaN.
-// Four lanes at a time where the processor has AVX2, two otherwise; both
-// give the same doubles.
-inline void FastPowChunk(const float* r, double e, int n, double* out) {
-  // pow(r, 0) and pow(1, e) are 1: a chunk of ratios held at 1 (the attack
-  // ratio away from onsets, the sustain ratio away from decays) needs none.
-  bool allOne = true;
-  for (int i = 0; i < n; ++i) allOne = allOne & (r[i] == 1.0f);
-  if (e == 0.0 || allOne) {
-    for (int i = 0; i < n; ++i) out[i] = 1.0;
-    return;
-  }
-#if KELBRIN_FAST_POW_AVX2
-  const uint32_t ok = fastpow::Avx2Available() ? fastpow::FastPowLanesAvx2(r, e, n, out)
-                                               : fastpow::LanesPortable(r, e, n, out);
-#else
-  const uint32_t ok = fastpow::LanesPortable(r, e, n, out);
-#endif
-  const uint32_t all = n >= 32 ? 0xffffffffu : (1u << n) - 1u;
-  if ((ok & all) != all) {
-    // A non-finite ratio or exponent, or a result beyond the table range.
-    for (int i = 0; i < n; ++i)
-      if (!(ok & (1u << i))) out[i] = std::pow(double(r[i]), e);
-  }
-}
-
-inline double FastPow(float r, double e) {
-  double out;
-  FastPowChunk(&r, e, 1, &out);
-  return out;
-}
-
-}  // namespace kelbrin
+}  // namespace KELBRIN_ISA
+}  // namespace kelbrin::fastpow

@@ -124,6 +124,7 @@ const char* FormatInteger(int64_t value) {
 // does not fit is cut at the buffer's end and always terminated. Integer
 // texts are computed in 64 bits, so that no 32-bit value overflows.
 const char* FormatValue(int32_t parameterIndex, int32_t value) {
+  const AudioFloatEnvironment environment;
   switch (parameterIndex) {
     case kMasterGain: return FormatFixed2((double(value) - 64.0) * 0.375, " dB");
     case kBypass: return value != 0 ? "On" : "Off";

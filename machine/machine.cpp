@@ -4,6 +4,7 @@
 #include <new>
 
 #include "analyzer/commands.h"
+#include "dsp/fp_env.h"
 
 namespace kelbrin {
 
@@ -141,6 +142,7 @@ void ShaperMachine::Reconfigure(Word) { kelbrin::Reconfigure(state, Rate()); }
 void ShaperMachine::Idle24(Word) {}
 
 ShaperMachine* CreateMachine() {
+  const AudioFloatEnvironment environment;
   void* memory = std::malloc(sizeof(ShaperMachine));
   if (!memory) return nullptr;
   return new (memory) ShaperMachine();

@@ -16,14 +16,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# Functions that have no place on the audio path, by name (module-less).
-forbidden='^(Rtl(Allocate|ReAllocate|Free|Size|Create|Destroy|Lock|Unlock|Walk|Compact|Validate)Heap|Heap[A-Za-z]*|Global[A-Za-z]*|Local(Alloc|ReAlloc|Free|Lock|Unlock|Size|Flags|Handle)|Virtual[A-Za-z]*|malloc|calloc|realloc|free|_msize|_expand|_aligned_[a-z_]*|_?strdup|[?][?][23_]@.*'\
-'|(Rtl)?(Enter|Leave|TryEnter|Initialize|InitializeEx|Delete)CriticalSection[A-Za-z]*|Rtl[A-Za-z]*(SRW|ConditionVariable|RunOnce|WaitOnAddress|WakeAddress)[A-Za-z]*|(Acquire|Release|TryAcquire|Initialize)SRW[A-Za-z]*|(Sleep|Wake)ConditionVariable[A-Za-z]*|InitOnce[A-Za-z]*|WaitFor[A-Za-z]*|MsgWaitFor[A-Za-z]*|SignalObjectAndWait|Sleep|SleepEx|SwitchToThread|Create(Event|Mutex|Semaphore|WaitableTimer)[A-Za-z]*|Open(Event|Mutex|Semaphore)[A-Za-z]*|(Set|Reset|Pulse)Event|Release(Mutex|Semaphore)|_lock|_unlock|_lock_file|_unlock_file'\
-'|CreateThread|CreateRemoteThread[A-Za-z]*|_beginthread(ex)?|_endthread(ex)?|ExitThread|TerminateThread|SuspendThread|ResumeThread|Tls(Alloc|Free|GetValue|SetValue)|Fls(Alloc|Free|GetValue|SetValue)|QueueUserAPC|GetCurrentThread(Id)?|SetThread[A-Za-z]*|GetThread[A-Za-z]*'\
-'|Create(File|Directory|Pipe|NamedPipe)[A-Za-z]*|(Read|Write)File[A-Za-z]*|CloseHandle|DuplicateHandle|DeleteFile[A-Za-z]*|FlushFileBuffers|SetFilePointer[A-Za-z]*|GetFile[A-Za-z]*|SetFile[A-Za-z]*|FindFirstFile[A-Za-z]*|FindNextFile[A-Za-z]*|GetStdHandle|WriteConsole[A-Za-z]*|ReadConsole[A-Za-z]*|OutputDebugString[A-Za-z]*|Reg[A-Z][A-Za-z]*|GetEnvironment[A-Za-z]*|getenv|_?w?fopen|_?w?fsopen|fclose|fread|fwrite|fputc|fputs|fputws|fgetc|fgets|fflush|fseek|ftell|f?printf|vf?printf|puts|putchar|_write|_read|_open|_close|_lseek'\
-'|Load(Library|Module|Resource|Cursor|Icon|Image|String)[A-Za-z]*|FreeLibrary[A-Za-z]*|GetProcAddress|GetModule(Handle|FileName)[A-Za-z]*|QueryPerformance[A-Za-z]*|GetTickCount[A-Za-z]*|GetSystemTime[A-Za-z]*|GetLocalTime|timeGetTime|Nt[A-Z][A-Za-z]*|Zw[A-Z][A-Za-z]*|RaiseException|Rtl(Raise|Unwind)[A-Za-z]*|abort|exit|_exit|signal|raise|localeconv|setlocale)$'
-# Every function of these modules is a window-system call.
-forbidden_modules='^(user32|gdi32|win32u|comctl32|uxtheme|imm32|dwmapi|opengl32|ddraw|d3d[0-9a-z]*|dxgi)$'
+# The forbidden names are listed in scripts/relay-trace-forbidden.txt, the
+# checker is scripts/relay-trace.awk.
 
 # check LOG OUT: prints the report, returns 0 when the audio section is clean.
 check() {
@@ -35,80 +29,8 @@ check() {
     echo "relay-trace: the driver did not report its image ranges" >&2
     return 1
   fi
-  awk -v dll="$dll" -v exe="$exe" -v forbidden="$forbidden" -v forbidden_modules="$forbidden_modules" '
-    function hex(s,   i, c, v) {
-      v = 0; s = tolower(s)
-      for (i = 1; i <= length(s); i++) { c = index("0123456789abcdef", substr(s, i, 1)); v = v * 16 + c - 1 }
-      return v
-    }
-    BEGIN {
-      split(dll, d, " "); dllBegin = hex(d[1]); dllEnd = hex(d[2])
-      split(exe, e, " "); exeBegin = hex(e[1]); exeEnd = hex(e[2])
-      section = ""
-    }
-    # Any call out of the DLL anywhere in the log (its entry point makes one
-    # at load): proof that the trace sees the DLL'"'"'s imports at all.
-    /:Call / { r = $0; sub(/.* ret=/, "", r); r = hex(r); if (r >= dllBegin && r < dllEnd) anyDll++ }
-    # Marker calls: the section opens after the BEGIN call has returned and
-    # closes at the END call, on the marker thread only.
-    /Call [A-Za-z0-9_.]*OutputDebugStringA\(.*"KELBRIN-(TRACE|FORMAT)-BEGIN"/ {
-      tid = substr($0, 1, index($0, ":") - 1)
-      pending = ($0 ~ /TRACE-BEGIN/) ? "audio" : "format"
-      seen[pending] = 1
-      next
-    }
-    /Call [A-Za-z0-9_.]*OutputDebugStringA\(.*"KELBRIN-(TRACE|FORMAT)-END"/ {
-      if (section != "") closed[section] = 1
-      section = ""; depth = 0
-      next
-    }
-    tid == "" || substr($0, 1, length(tid) + 1) != tid ":" { next }
-    pending != "" && /Ret  [A-Za-z0-9_.]*OutputDebugStringA\(\)/ { section = pending; pending = ""; depth = 0; next }
-    section == "" { next }
-    {
-      line = substr($0, length(tid) + 2)
-      if (line ~ /^Ret  /) { if (depth > 0) depth--; next }
-      if (line !~ /^Call /) next
-      name = line; sub(/^Call /, "", name); sub(/\(.*/, "", name)
-      module = tolower(name); sub(/\..*/, "", module)
-      fn = name; sub(/^[^.]*\./, "", fn)
-      ret = line; sub(/.* ret=/, "", ret); ret = hex(ret)
-      if (depth == 0) {
-        if (ret >= dllBegin && ret < dllEnd) origin = "dll"
-        else if (ret >= exeBegin && ret < exeEnd) origin = "host"
-        else origin = "other"
-        top = name
-      }
-      depth++
-      key = section SUBSEP origin SUBSEP (depth == 1 ? name : top " -> " name)
-      count[key]++
-      calls[section, origin]++
-      if (origin != "host" && (fn ~ forbidden || module ~ forbidden_modules)) bad[section, name]++
-    }
-    END {
-      status = 0
-      if (!seen["audio"] || !closed["audio"]) { print "relay-trace: markers of the audio section not found"; status = 1 }
-      printf "calls out of the DLL anywhere in the log: %d\n", anyDll
-      if (anyDll == 0) { print "relay-trace: no call out of the DLL traced at all"; status = 1 }
-      for (s = 1; s <= 2; s++) {
-        sec = (s == 1) ? "audio" : "format"
-        printf "section %s: %d calls attributed to the DLL, %d to the host program, %d other\n", sec, calls[sec, "dll"], calls[sec, "host"], calls[sec, "other"]
-        for (k in count) {
-          split(k, p, SUBSEP)
-          if (p[1] == sec) printf "  %-5s %6d  %s\n", p[2], count[k], p[3] | "sort -k3"
-        }
-        close("sort -k3")
-        nbad = 0
-        for (k in bad) {
-          split(k, p, SUBSEP)
-          if (p[1] == sec) { printf "  forbidden: %s (%d)\n", p[2], bad[k]; nbad++ }
-        }
-        printf "section %s: %d forbidden functions called\n", sec, nbad
-        if (sec == "audio" && nbad > 0) status = 1
-      }
-      exit status
-    }
-  ' "$log"
+  awk -v dll="$dll" -v exe="$exe" -v names="$here/scripts/relay-trace-forbidden.txt" \
+    -f "$here/scripts/relay-trace.awk" "$log"
 }
 
 self_test() {
@@ -154,6 +76,11 @@ EOF
     grep -q "forbidden: $name " "$dir/report" || { echo "relay-trace self-test: $name not flagged"; result=1; }
   done
   grep -q "forbidden: msvcrt.exp" "$dir/report" && { echo "relay-trace self-test: exp flagged"; result=1; }
+  # Without its list of names the checker would find nothing forbidden: it refuses.
+  if awk -v dll="64900000 64997000" -v exe="00400000 00483000" -v names="$dir/no-such-list" \
+      -f "$here/scripts/relay-trace.awk" "$dir/dirty" >/dev/null; then
+    echo "relay-trace self-test: a missing list of forbidden names passed"; result=1
+  fi
   [ $result -eq 0 ] && echo "relay-trace self-test: passed"
   cat "$dir/report"
   return $result

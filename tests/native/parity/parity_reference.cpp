@@ -234,13 +234,16 @@ void Record(Recorder& r) {
     r.Process(channels, hits, 3, blocks);
   }
 
-  // Value texts: every index, the ends and middle of the ranges, and a few
-  // values outside them.
+  // Value texts: every index at every value from -1000 to 1000, at the
+  // extremes and on a sweep across the whole 32-bit range.
   r.NewMachine();
+  std::vector<int32_t> values;
+  for (int32_t v = -1000; v <= 1000; ++v) values.push_back(v);
+  for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 16777259) values.push_back(int32_t(v));
+  for (const int32_t v : {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX, 100000, -100000})
+    values.push_back(v);
   for (int index = -1; index <= kelbrin::kParameterCount; ++index)
-    for (const int value : {-1, 0, 1, 29, 52, 63, 64, 65, 76, 85, 88, 108, 127, 128, 200, 254, 255,
-                            470, 512, 832, 1000, 100000, INT32_MAX, INT32_MIN})
-      r.Format(index, value);
+    for (const int32_t value : values) r.Format(index, value);
 }
 
 }  // namespace

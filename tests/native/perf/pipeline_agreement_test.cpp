@@ -1,19 +1,21 @@
-// The optimised pipeline against the straightforward one: the same running
-// state to the bit after every call, and the same output, to the bit when
-// both exponents are 0 and within a float unit or two otherwise (the gain's
-// pow is the only step whose last bits may differ).
+// Every kernel of the optimised pipeline against the straightforward one:
+// the same running state to the bit after every call, and the same output,
+// to the bit when both exponents are 0 and within a float unit or two
+// otherwise (the gain's pow is the only step whose last bits may differ).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "dsp/fp_env.h"
+#include "dsp/kernels.h"
 #include "dsp/shaper.h"
 #include "tests/native/perf/state_box.h"
 #include "tests/native/perf/reference_pipeline.h"
@@ -120,8 +122,9 @@ void Configure(ShaperState& s, const Setting& p) {
 
 using Prepare = void (*)(ShaperState&);
 
-void Compare(int channels, const Setting& p, const Signal& sig, int block, Prepare prepare = nullptr) {
-  SCOPED_TRACE(std::string(p.name) + ", " + sig.name + ", block " + std::to_string(block) +
+void Compare(Kernel kernel, int channels, const Setting& p, const Signal& sig, int block,
+             Prepare prepare = nullptr) {
+  SCOPED_TRACE(std::string(KernelName(kernel)) + " kernel, " + p.name + ", " + sig.name + ", block " + std::to_string(block) +
                (channels == 2 ? ", stereo" : ", mono"));
   StateBox fast, plain;
   Configure(*fast.s, p);
@@ -140,11 +143,11 @@ void Compare(int channels, const Setting& p, const Signal& sig, int block, Prepa
     float* pa = a.data() + size_t(done) * channels;
     float* pb = b.data() + size_t(done) * channels;
     if (channels == 2) {
-      ASSERT_TRUE(ProcessStereo(*fast.s, pa, n, 3));
+      ASSERT_TRUE(ProcessStereoWith(kernel, *fast.s, pa, n, 3));
       const AudioFloatEnvironment environment;
       reference::ProcessStereo(*plain.s, pb, n, 3);
     } else {
-      ASSERT_TRUE(ProcessMono(*fast.s, pa, n, 3));
+      ASSERT_TRUE(ProcessMonoWith(kernel, *fast.s, pa, n, 3));
       const AudioFloatEnvironment environment;
       reference::ProcessMono(*plain.s, pb, n, 3);
     }
@@ -164,16 +167,24 @@ void Compare(int channels, const Setting& p, const Signal& sig, int block, Prepa
   ::testing::Test::RecordProperty("worst_float_ulps", std::to_string(worst));
 }
 
-TEST(PipelineAgreement, StereoMatchesStraightforwardPipeline) {
+class PipelineAgreement : public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    if (!KernelRuns(GetParam()))
+      GTEST_SKIP() << KernelName(GetParam()) << " kernel: this processor cannot run it";
+  }
+};
+
+TEST_P(PipelineAgreement, StereoMatchesStraightforwardPipeline) {
   for (const Setting& p : kSettings)
     for (const Signal& sig : Signals())
-      for (int block : {1, 7, 32, 33, 256}) Compare(2, p, sig, block);
+      for (int block : {1, 7, 32, 33, 256}) Compare(GetParam(), 2, p, sig, block);
 }
 
-TEST(PipelineAgreement, MonoMatchesStraightforwardPipeline) {
+TEST_P(PipelineAgreement, MonoMatchesStraightforwardPipeline) {
   for (const Setting& p : kSettings)
     for (const Signal& sig : Signals())
-      for (int block : {1, 7, 32, 33, 256}) Compare(1, p, sig, block);
+      for (int block : {1, 7, 32, 33, 256}) Compare(GetParam(), 1, p, sig, block);
 }
 
 // All-pass history in which a stage's input history is not the previous
@@ -191,14 +202,28 @@ void Unchained(ShaperState& s) {
       }
 }
 
-TEST(PipelineAgreement, AnUnchainedHistoryRunsAsTheBlocksRunIt) {
+TEST_P(PipelineAgreement, AnUnchainedHistoryRunsAsTheBlocksRunIt) {
   const Signal& sig = Signals()[0];
   for (const Setting& p : {kSettings[0], kSettings[2]})
     for (int block : {1, 2, 32}) {
-      Compare(2, p, sig, block, Unchained);
-      Compare(1, p, sig, block, Unchained);
+      Compare(GetParam(), 2, p, sig, block, Unchained);
+      Compare(GetParam(), 1, p, sig, block, Unchained);
     }
 }
+
+// The product runs the widest kernel the processor has.
+TEST(PipelineKernels, TheProductRunsTheBestKernelThatRunsHere) {
+  EXPECT_TRUE(KernelRuns(Kernel::kTwoLane));
+  EXPECT_EQ(BestKernel(), KernelRuns(Kernel::kFourLane) ? Kernel::kFourLane : Kernel::kTwoLane);
+  std::printf("kernels: %s runs here; %s %s\n", KernelName(BestKernel()), KernelName(Kernel::kFourLane),
+              KernelRuns(Kernel::kFourLane) ? "runs here" : "cannot run on this processor");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PipelineAgreement, ::testing::ValuesIn(kKernels),
+                         [](const ::testing::TestParamInfo<Kernel>& kernel) {
+                           return kernel.param == Kernel::kFourLane ? std::string("FourLane")
+                                                                  : std::string("TwoLane");
+                         });
 
 }  // namespace
 }  // namespace kelbrin

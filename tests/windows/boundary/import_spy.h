@@ -2,6 +2,9 @@
 // import address table is pointed at a small thunk that counts the call,
 // keeps its first stack argument and jumps on to the original function. Only
 // calls made by that DLL are seen; nothing else in the process is changed.
+// For a module mapped without its references resolved (as a minimal loader
+// maps it), Install(module, true) looks every import up itself, so that the
+// spy sees the calls of the entry point too.
 #pragma once
 
 #include <windows.h>
@@ -24,7 +27,7 @@ class ImportSpy {
 
   ~ImportSpy() { Remove(); }
 
-  bool Install(HMODULE module) {
+  bool Install(HMODULE module, bool resolve = false) {
     auto* base = reinterpret_cast<uint8_t*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
@@ -48,6 +51,12 @@ class ImportSpy {
                 : reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i])->Name;
         imports_.push_back({dll, name});
         slots.push_back(&iat[i]);
+        if (resolve) {
+          const HMODULE system = LoadLibraryA(dll);
+          const FARPROC f = system ? GetProcAddress(system, name) : nullptr;
+          if (!f) return false;
+          Patch(&iat[i], static_cast<DWORD>(reinterpret_cast<uintptr_t>(f)));
+        }
       }
     }
 
