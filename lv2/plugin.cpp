@@ -93,12 +93,14 @@ void Plugin::Run(uint32_t frames) {
   }
   for (int ch = 0; ch < channels_; ++ch)
     if (!inputs_[ch] || !outputs_[ch]) return;
-  for (uint32_t at = 0; at < frames; at += kPieceFrames) {
+  // Counted by what remains, so that no frame count can wrap the position.
+  for (uint32_t at = 0; at < frames;) {
     const int n = static_cast<int>(std::min<uint32_t>(kPieceFrames, frames - at));
     if (channels_ == 2)
       RunPiece<2>(at, n, enable);
     else
       RunPiece<1>(at, n, enable);
+    at += uint32_t(n);
   }
 }
 
