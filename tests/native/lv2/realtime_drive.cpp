@@ -1,7 +1,8 @@
 // Drives both LV2 plugins' run() through their descriptors, as a host
 // does: several rates, host blocks from 0 to 8192 frames in place, every
 // control at its ends, beyond them, NaN and infinite, the host's bypass
-// switched on and off (so the fades run), and hostile samples.
+// switched on and off (so the fades run), hostile samples, and a run before
+// any port is connected.
 //
 // Built with clang's -fsanitize=realtime (scripts/reliability.sh), run()
 // is marked nonblocking (dsp/realtime.h), and any allocation, lock or system
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
     for (double rate : {8000.0, 44100.0, 96000.0, 768000.0}) {
       LV2_Handle h = d->instantiate(d, rate, "", nullptr);
       if (!h) return 2;
+      // A host that runs before connecting anything gets nothing written.
+      d->activate(h);
+      d->run(h, 64);
+      ++runs;
       std::vector<std::vector<float>> audio(channels, std::vector<float>(kMaxFrames));
       float controls[kControlCount] = {};
       float enabled = 1.0f;
