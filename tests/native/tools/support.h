@@ -43,6 +43,8 @@ struct RunLimits {
   // Runs as the unprivileged user 65534 when the tests run as root, whom
   // file permissions do not stop.
   bool unprivileged = false;
+  // The file the program reads as stdin; /dev/null when empty.
+  std::string stdinPath;
 };
 
 // Runs the built kelbrin program with these arguments in `workDir`, stdout
