@@ -71,6 +71,10 @@ void Plugin::ApplyControls() {
   bool changed = false;
   for (int k = 0; k < kControlCount; ++k) {
     const float value = controls_[k] ? *controls_[k] : float(maps_[k].Value(kControls[k].defaultStep));
+    // The same value as last time maps to the same step (NaN never compares
+    // equal, and is mapped afresh).
+    if (value == seen_[k] && applied_[k] != kNoValue) continue;
+    seen_[k] = value;
     const uint8_t step = maps_[k].Nearest(value);
     if (step == applied_[k]) continue;
     applied_[k] = step;

@@ -62,6 +62,7 @@ class Plugin {
 
   ShaperState state_;
   uint8_t applied_[kControlCount] = {};  // the byte last applied per control
+  float seen_[kControlCount] = {};       // the port value that gave it
   bool started_ = false;                 // the first run after Activate has come
   int fade_ = 0;                         // 0: processed, fadeFrames_: bypassed
 
