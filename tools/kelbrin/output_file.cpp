@@ -60,11 +60,19 @@ PendingOutput::PendingOutput(std::string target, std::string kind)
   const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   std::string pattern = dir + "." + name + ".kelbrin-XXXXXX";
+  // The file is made and remembered with the cleaning signals held back, so
+  // that a signal in between cannot leave it behind.
+  sigset_t cleaning, previous;
+  sigemptyset(&cleaning);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleaning, s);
+  sigprocmask(SIG_BLOCK, &cleaning, &previous);
   fd_ = mkstemp(pattern.data());
+  const int error = errno;
+  if (fd_ >= 0) RememberPending(pattern);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd_ < 0)
-    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(errno));
+    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(error));
   temporary_ = pattern;
-  RememberPending(temporary_);
   // mkstemp makes the file private; the finished file gets the usual mode.
   const mode_t mask = umask(0);
   umask(mask);
