@@ -9,8 +9,10 @@
 // step is the one of steps.h, on doubles.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/steps.h"
 
@@ -147,46 +149,36 @@ struct OnePoleSmoother {
   }
 };
 
-// Ring delay of `length` samples (1..2048; 0 acts as 2048). Each step reads
-// before it writes, so the ring holds the input before the caller overwrites
-// the same buffer with results.
-struct MonoDelay {
+// Ring delays of `length` frames (1..2048; 0 acts as 2048) of kChannels
+// floats each. Each step reads before it writes, so the ring holds the
+// input before the caller overwrites the same buffer with results. The
+// steps are copied in runs: a run ends where either position wraps, and
+// is at most `length` frames long, so that it reads nothing it writes.
+template <int kChannels>
+struct RingDelay {
   int32_t length = 1;
   int32_t writePos = 0;
-  float ring[kDelayRingSize] = {};
-  float out[kMaxChunk];
+  float ring[kDelayRingSize * kChannels] = {};
+  float out[kMaxChunk * kChannels];
 
   const float* ProcessBlock(const float* in, int count) {
-    for (int i = 0; i < count; ++i) {
-      int32_t r = writePos - length;
+    const int32_t lag = length >= 1 && length <= kDelayRingSize ? length : kDelayRingSize;
+    for (int i = 0; i < count;) {
+      int32_t r = writePos - lag;
       if (r < 0) r += kDelayRingSize;
-      out[i] = ring[r];
-      ring[writePos] = in[i];
-      if (++writePos >= kDelayRingSize) writePos = 0;
+      int32_t run = std::min<int32_t>(count - i, lag);
+      run = std::min(run, kDelayRingSize - writePos);
+      run = std::min(run, kDelayRingSize - r);
+      std::memcpy(out + kChannels * i, ring + kChannels * r, sizeof(float) * size_t(kChannels * run));
+      std::memcpy(ring + kChannels * writePos, in + kChannels * i, sizeof(float) * size_t(kChannels * run));
+      i += run;
+      writePos += run;
+      if (writePos >= kDelayRingSize) writePos = 0;
     }
     return out;
   }
 };
-
-// The same ring in frames of two floats, left then right.
-struct StereoDelay {
-  int32_t length = 1;
-  int32_t writePos = 0;
-  float ring[kDelayRingSize * 2] = {};
-  float out[kMaxChunk * 2];
-
-  const float* ProcessBlock(const float* in, int count) {
-    for (int i = 0; i < count; ++i) {
-      int32_t r = writePos - length;
-      if (r < 0) r += kDelayRingSize;
-      out[2 * i] = ring[2 * r];
-      out[2 * i + 1] = ring[2 * r + 1];
-      ring[2 * writePos] = in[2 * i];
-      ring[2 * writePos + 1] = in[2 * i + 1];
-      if (++writePos >= kDelayRingSize) writePos = 0;
-    }
-    return out;
-  }
-};
+using MonoDelay = RingDelay<1>;
+using StereoDelay = RingDelay<2>;  // frames of left, right
 
 }  // namespace kelbrin

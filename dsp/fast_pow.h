@@ -28,10 +28,22 @@ struct Sum {
   V hi, lo;
 };
 
+// An exponent e = hi + lo (Veltkamp) with hi of 26 bits, so that hi times
+// a number of at most 27 bits is exact.
+template <class V>
+struct Exponent {
+  V e, hi, lo;
+  explicit Exponent(double x) : e(x) {
+    const V c = V(134217729.0) * e;  // 2^27 + 1
+    hi = c - (c - e);
+    lo = e - hi;
+  }
+};
+
 // e ln r of each lane of r (>= 1) as a Sum, and in `ok` the lanes the
 // tables serve: r a finite normal float and |e ln r| below kExpLimit.
 template <class V>
-Sum<V> ExponentTimesLog(const float* r, double e, V& ok) {
+[[gnu::always_inline]] inline Sum<V> ExponentTimesLog(const float* r, const Exponent<V>& e, V& ok) {
   const auto p = simd::SplitFloats(r, V());
   // ln r = k ln2 + ln(1/invc) + log1p(t), t = m invc - 1 (exact, |t| < 2^-8).
   // k kLn2Hi and kLogCHi are multiples of 2^-45 below 2^7, so s1 is exact.
@@ -49,12 +61,8 @@ Sum<V> ExponentTimesLog(const float* r, double e, V& ok) {
             t * (V(-0.25) + t * (V(0.2) + t * (V(-0x1.5555555555555p-3) + t * V(0x1.2492492492492p-3))))));
   const V rest = ((s1 - h) + t) + ((p.k * V(kLn2Lo) + simd::Gather(kLogCLo, p.t)) + poly);
 
-  // e = eh + el (Veltkamp) with eh of 26 bits, so eh h is exact.
-  const V ev(e);
-  const V c = V(134217729.0) * ev;  // 2^27 + 1
-  const V eh = c - (c - ev);
-  const V el = ev - eh;
-  const Sum<V> y = {eh * h, el * h + ev * rest};
+  // e.hi h is exact.
+  const Sum<V> y = {e.hi * h, e.lo * h + e.e * rest};
 
   const V rd = simd::LoadFloatLanes(r, V());
   ok = And(And(Less(Abs(y.hi), V(kExpLimit)), LessEqual(V(double(1.17549435e-38f)), rd)),
@@ -65,7 +73,7 @@ Sum<V> ExponentTimesLog(const float* r, double e, V& ok) {
 // exp(y.hi + y.lo) for |y.hi| < kExpLimit; lanes where `ok` is clear give
 // some finite value.
 template <class V>
-V Exponential(Sum<V> y, V ok) {
+[[gnu::always_inline]] inline V Exponential(Sum<V> y, V ok) {
   // exp(y) = 2^(q / 128) exp(rh + rl), q = round(y.hi 128 / ln2), |rh| <= ln2 / 256.
   const V shift(0x1.8p52);
   const V qd = Keep(ok, (y.hi * V(kInvExpStep) + shift) - shift);
@@ -85,7 +93,7 @@ V Exponential(Sum<V> y, V ok) {
 
 // Two sums added as a Sum (Knuth's two-sum of the high parts).
 template <class V>
-Sum<V> Add(Sum<V> a, Sum<V> b) {
+[[gnu::always_inline]] inline Sum<V> Add(Sum<V> a, Sum<V> b) {
   const V s = a.hi + b.hi;
   const V bb = s - a.hi;
   const V err = (a.hi - (s - bb)) + (b.hi - bb);
@@ -95,7 +103,7 @@ Sum<V> Add(Sum<V> a, Sum<V> b) {
 // One factor of the gain over a group of lanes: e ln r, exactly 0 where
 // r is 1 (or e is 0), with its lanes served in `ok`.
 template <class V>
-Sum<V> Factor(const float* r, double e, bool skip, V& ok) {
+[[gnu::always_inline]] inline Sum<V> Factor(const float* r, const Exponent<V>& e, bool skip, V& ok) {
   if (skip) {
     ok = Equal(V(0.0), V(0.0));
     return {V(0.0), V(0.0)};
@@ -115,20 +123,25 @@ Sum<V> Factor(const float* r, double e, bool skip, V& ok) {
 template <class V>
 uint32_t GainLanes(const float* rS, double eS, const float* rA, double eA, int n, double* out) {
   constexpr int kLanes = int(sizeof(V) / sizeof(double));
-  float s[32 + 3], a[32 + 3];
+  // The ratios padded with 1 to whole groups of lanes.
+  float s[32 + kLanes], a[32 + kLanes];
   bool sOne = true, aOne = true;
-  for (int i = 0; i < 32 + 3; ++i) {
-    s[i] = i < n ? rS[i] : 1.0f;
-    a[i] = i < n ? rA[i] : 1.0f;
+  for (int i = 0; i < n; ++i) {
+    s[i] = rS[i];
+    a[i] = rA[i];
     sOne = sOne & (s[i] == 1.0f);
     aOne = aOne & (a[i] == 1.0f);
   }
-  double lanes[32 + 3];
+  for (int i = n; i < n + kLanes; ++i) s[i] = a[i] = 1.0f;
+  const bool skipS = sOne || eS == 0.0;
+  const bool skipA = aOne || eA == 0.0;
+  const Exponent<V> es(eS), ea(eA);
+  double lanes[32 + kLanes];
   uint32_t ok = 0;
   for (int i = 0; i < n; i += kLanes) {
     V okS, okA;
-    const Sum<V> yS = Factor<V>(s + i, eS, sOne || eS == 0.0, okS);
-    const Sum<V> yA = Factor<V>(a + i, eA, aOne || eA == 0.0, okA);
+    const Sum<V> yS = Factor<V>(s + i, es, skipS, okS);
+    const Sum<V> yA = Factor<V>(a + i, ea, skipA, okA);
     const Sum<V> y = Add(yS, yA);
     const V good = And(And(okS, okA), Less(Abs(y.hi), V(kExpLimit)));
     simd::Store(lanes + i, Exponential(y, good));

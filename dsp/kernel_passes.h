@@ -23,27 +23,28 @@ using simd::D2;
 using simd::D4;
 
 // The all-pass stages of kLanes chains, one chain per lane; every value a
-// float value held as a double.
-//
-// The stages run skewed: in a step of the main loop stage k takes frame
-// i - k, so that the four stage updates of a step are independent and only
-// each stage's own recursion is carried from step to step. Each stage keeps
-// its last three outputs, o1 the latest; these are also the input history
-// of the next stage (stage k's x1 and x2 are stage k - 1's y1 and y2), so
-// when stage k takes frame f, stage k - 1 has just taken f: its o1 is stage
-// k's input and its o3 stage k's x2, and stage k's own o2 is its y2. u1 and
-// u2 are stage 0's input history.
+// float value held as a double. Each stage keeps its last two outputs, o1
+// the latest; these are also the input history of the next stage (stage
+// k's x1 and x2 are stage k - 1's y1 and y2), so the history is kept once.
+// u1 and u2 are stage 0's input history. A stage's output depends on its
+// own output two frames back, not on the last one, so consecutive frames
+// overlap in the processor.
 template <class V>
-struct SkewedChains {
+struct ChainLanes {
   static constexpr int kLanes = int(sizeof(V) / sizeof(double));
   AllpassStage* chain[kLanes];  // the four stages of each lane's chain
-  V coef[4], u1, u2, o1[4], o2[4], o3[4];
+  V coef[4], u1, u2, o1[4], o2[4];
 
-  explicit SkewedChains(AllpassStage* const (&chains)[kLanes]) {
+  explicit ChainLanes(AllpassStage* const (&chains)[kLanes]) {
     for (int l = 0; l < kLanes; ++l) chain[l] = chains[l];
-    Load();
+    u1 = Gather(&AllpassStage::x1, 0);
+    u2 = Gather(&AllpassStage::x2, 0);
+    for (int k = 0; k < 4; ++k) {
+      coef[k] = Gather(&AllpassStage::coef, k);
+      o1[k] = Gather(&AllpassStage::y1, k);
+      o2[k] = Gather(&AllpassStage::y2, k);
+    }
   }
-
   V Gather(float AllpassStage::*field, int k) const {
     double v[kLanes];
     for (int l = 0; l < kLanes; ++l) v[l] = double(chain[l][k].*field);
@@ -53,16 +54,6 @@ struct SkewedChains {
     double v[kLanes];
     simd::Store(v, value);
     for (int l = 0; l < kLanes; ++l) chain[l][k].*field = static_cast<float>(v[l]);  // exact
-  }
-  void Load() {
-    u1 = Gather(&AllpassStage::x1, 0);
-    u2 = Gather(&AllpassStage::x2, 0);
-    for (int k = 0; k < 4; ++k) {
-      coef[k] = Gather(&AllpassStage::coef, k);
-      o1[k] = Gather(&AllpassStage::y1, k);
-      o2[k] = Gather(&AllpassStage::y2, k);
-      o3[k] = V(0.0);  // not read before the stage's first step
-    }
   }
   void Store() const {
     Scatter(u1, &AllpassStage::x1, 0);
@@ -76,90 +67,102 @@ struct SkewedChains {
       Scatter(o2[k], &AllpassStage::y2, k);
     }
   }
-  // Stages kFirst..kLast take their next frame, stage 0 the value `input`;
-  // the result is stage kLast's output.
-  template <int kFirst, int kLast>
-  V Step(V input) {
-    V y[4];
-    for (int k = kFirst; k <= kLast; ++k)
-      y[k] = k == 0 ? steps::Allpass(coef[0], input, u2, o2[0])
-                    : steps::Allpass(coef[k], o1[k - 1], o3[k - 1], o2[k]);
-    for (int k = kFirst; k <= kLast; ++k) {
-      if (k == 0) {
-        u2 = u1;
-        u1 = input;
-      }
-      o3[k] = o2[k];
-      o2[k] = o1[k];
-      o1[k] = y[k];
+  // The four stages take frames 0..n-1, frame i's input at inputs[i + 2]
+  // (inputs[0] and [1] the two before); the last stage's output of frame i
+  // to outputs + kLanes i. The state in locals through the loop, so that
+  // it stays in registers (the inputs are read from memory).
+  void Run(const V* inputs, int n, double* outputs) {
+    V a[4], y1[4], y2[4];
+    for (int k = 0; k < 4; ++k) {
+      a[k] = coef[k];
+      y1[k] = o1[k];
+      y2[k] = o2[k];
     }
-    return y[kLast];
+    // Two frames a turn: a stage's two outputs then return to their own
+    // registers.
+#pragma GCC unroll 2
+    for (int i = 0; i < n; ++i) {
+      V x = inputs[i + 2];
+      V x2 = inputs[i];
+      for (int k = 0; k < 4; ++k) {
+        const V y = steps::Allpass(a[k], x, x2, y2[k]);
+        x2 = y2[k];
+        y2[k] = y1[k];
+        y1[k] = y;
+        x = y;
+      }
+      simd::Store(outputs + kLanes * i, x);
+    }
+    for (int k = 0; k < 4; ++k) {
+      o1[k] = y1[k];
+      o2[k] = y2[k];
+    }
+    u2 = inputs[n];
+    u1 = inputs[n + 1];
   }
 };
 
-// The skewed order of a chunk of n frames: step.template operator()<kFirst,
-// kLast>(in, out) advances stages kFirst..kLast, stage 0 taking frame `in`
-// and stage 3 giving frame `out` (-1: none).
-template <class Step>
-void RunSkewed(int n, Step&& step) {
-  if (n < 3) {
-    for (int i = 0; i < n; ++i) {
-      step.template operator()<0, 0>(i, -1);
-      step.template operator()<1, 1>(-1, -1);
-      step.template operator()<2, 2>(-1, -1);
-      step.template operator()<3, 3>(-1, i);
-    }
-    return;
+// DetectorSample of `count` samples, at out + i (out holds count rounded
+// up to four).
+void DetectorSamples(const float* x, int count, double* out) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) simd::Store(out + i, steps::DetectorSample(simd::LoadFloats4(x + i)));
+  if (i < count) {
+    float last[4] = {};
+    for (int k = 0; i + k < count; ++k) last[k] = x[i + k];
+    simd::Store(out + i, steps::DetectorSample(simd::LoadFloats4(last)));
   }
-  step.template operator()<0, 0>(0, -1);
-  step.template operator()<0, 1>(1, -1);
-  step.template operator()<0, 2>(2, -1);
-  for (int i = 3; i < n; ++i) step.template operator()<0, 3>(i, i - 3);
-  step.template operator()<1, 3>(-1, n - 3);
-  step.template operator()<2, 3>(-1, n - 2);
-  step.template operator()<3, 3>(-1, n - 1);
+}
+
+// The magnitudes of `count` pairs (chain1, chain2) at pairs + 2 j, four at a
+// time, as the followers take them, at env + j. `pairs` holds count
+// rounded up to four pairs.
+void Magnitudes(double* pairs, int count, double* env) {
+  for (int j = count; j % 4 != 0; ++j) pairs[2 * j] = pairs[2 * j + 1] = 0.0;
+  for (int j = 0; j < count; j += 4) {
+    const D4 p = simd::Load4(pairs + 2 * j);      // pairs j, j + 1
+    const D4 q = simd::Load4(pairs + 2 * j + 4);  // pairs j + 2, j + 3
+    // Magnitudes of pairs (j, j + 2, j + 1, j + 3), then in order.
+    const D4 m = simd::SwapMiddle(steps::HilbertMagnitude(simd::EvenPairs(p, q), simd::OddPairs(p, q)));
+    const D4 e = steps::DetectorMagnitude(m);
+    if (j + 4 <= count) {
+      simd::Store(env + j, e);
+    } else {
+      double last[4];
+      simd::Store(last, e);
+      for (int k = 0; j + k < count; ++k) env[j + k] = last[k];
+    }
+  }
 }
 
 // Both pairs in one D4, lanes (left chain1, left chain2, right chain1,
-// right chain2).
+// right chain2): a frame's chain outputs are its (left, right) pairs.
 void StereoHilbert(HilbertPair& left, HilbertPair& right, const float* x, int n, double* env) {
+  double in[2 * kMaxChunk];
+  DetectorSamples(x, 2 * n, in);
   AllpassStage* const chains[4] = {left.chain1.stages, left.chain2.stages, right.chain1.stages,
                                    right.chain2.stages};
-  SkewedChains<D4> c(chains);
-  RunSkewed(n, [&]<int kFirst, int kLast>(int in, int out) {
-    D4 input(0.0);
-    if constexpr (kFirst == 0) input = steps::DetectorSample(simd::Spread(simd::LoadFloats(x + 2 * in)));
-    const D4 y = c.template Step<kFirst, kLast>(input);
-    if constexpr (kLast == 3)
-      simd::Store(env + 2 * out, steps::DetectorMagnitude(
-                                     steps::HilbertMagnitude(simd::EvenLanes(y), simd::OddLanes(y))));
-  });
+  ChainLanes<D4> c(chains);
+  D4 inputs[kMaxChunk + 2] = {c.u2, c.u1};  // frame i at i + 2
+  for (int i = 0; i < n; ++i) inputs[i + 2] = simd::Spread(simd::Load(in + 2 * i));
+  double outputs[4 * kMaxChunk];
+  c.Run(inputs, n, outputs);
   c.Store();
+  Magnitudes(outputs, 2 * n, env);
 }
 
-// The pair in one D2, lanes (chain1, chain2); the magnitudes of two frames
-// at a time after the chains.
+// The pair in one D2, lanes (chain1, chain2).
 void MonoHilbert(HilbertPair& h, const float* x, int n, double* env) {
+  double in[kMaxChunk];
+  DetectorSamples(x, n, in);
   AllpassStage* const chains[2] = {h.chain1.stages, h.chain2.stages};
-  SkewedChains<D2> c(chains);
-  double outputs[2 * kMaxChunk + 2];  // (chain1, chain2) of each frame
-  RunSkewed(n, [&]<int kFirst, int kLast>(int in, int out) {
-    D2 input(0.0);
-    if constexpr (kFirst == 0) input = steps::DetectorSample(D2(double(x[in])));
-    const D2 y = c.template Step<kFirst, kLast>(input);
-    if constexpr (kLast == 3) simd::Store(outputs + 2 * out, y);
-  });
+  ChainLanes<D2> c(chains);
+  D2 inputs[kMaxChunk + 2] = {c.u2, c.u1};  // frame i at i + 2
+  for (int i = 0; i < n; ++i) inputs[i + 2] = D2(in[i]);
+  double outputs[2 * kMaxChunk];
+  c.Run(inputs, n, outputs);
   c.Store();
-  outputs[2 * n] = outputs[2 * n + 1] = 0.0;
-  for (int i = 0; i < n; i += 2) {
-    const D2 a = simd::Load(outputs + 2 * i);
-    const D2 b = simd::Load(outputs + 2 * i + 2);
-    const D2 m = steps::DetectorMagnitude(steps::HilbertMagnitude(simd::Low(a, b), simd::High(a, b)));
-    if (i + 1 < n)
-      simd::Store(env + i, m);
-    else
-      env[i] = simd::Lane0(m);
-  }
+  Magnitudes(outputs, n, env);
 }
 
 void PeakInputs(const float* x, int count, double* env) {

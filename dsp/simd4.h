@@ -51,6 +51,11 @@ inline D4 RoundToFloat(D4 a) { return D4(_mm256_cvtps_pd(_mm256_cvtpd_ps(a.v)));
 inline D4 SwapPairs(D4 a) { return D4(_mm256_permute_pd(a.v, 0x5)); }
 // (a0, a0, a2, a2).
 inline D4 DupEven(D4 a) { return D4(_mm256_movedup_pd(a.v)); }
+// (a0, b0, a2, b2) and (a1, b1, a3, b3).
+inline D4 EvenPairs(D4 a, D4 b) { return D4(_mm256_unpacklo_pd(a.v, b.v)); }
+inline D4 OddPairs(D4 a, D4 b) { return D4(_mm256_unpackhi_pd(a.v, b.v)); }
+// (a0, a2, a1, a3).
+inline D4 SwapMiddle(D4 a) { return D4(_mm256_permute4x64_pd(a.v, 0xd8)); }
 // (a0, a0, a1, a1).
 inline D4 Spread(D2 a) { return D4(_mm256_permute4x64_pd(_mm256_castpd128_pd256(a.v), 0x50)); }
 // (a0, a2) and (a1, a3).
@@ -144,6 +149,9 @@ inline int Bits(D4 mask) { return Bits(mask.low) | Bits(mask.high) << 2; }
 inline D4 RoundToFloat(D4 a) { return D4(RoundToFloat(a.low), RoundToFloat(a.high)); }
 inline D4 SwapPairs(D4 a) { return D4(Crossed(a.low, a.low), Crossed(a.high, a.high)); }
 inline D4 DupEven(D4 a) { return D4(Low(a.low, a.low), Low(a.high, a.high)); }
+inline D4 EvenPairs(D4 a, D4 b) { return D4(Low(a.low, b.low), Low(a.high, b.high)); }
+inline D4 OddPairs(D4 a, D4 b) { return D4(High(a.low, b.low), High(a.high, b.high)); }
+inline D4 SwapMiddle(D4 a) { return D4(Low(a.low, a.high), High(a.low, a.high)); }
 inline D4 Spread(D2 a) { return D4(Low(a, a), High(a, a)); }
 inline D2 EvenLanes(D4 a) { return Low(a.low, a.high); }
 inline D2 OddLanes(D4 a) { return High(a.low, a.high); }

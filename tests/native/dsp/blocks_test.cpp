@@ -256,8 +256,9 @@ TEST(MonoDelay, ReturnsTheInputExactlyLengthSamplesEarlier) {
     int length;
     int delay;
   };
-  const Case cases[] = {{1, 1},   {2, 2},       {31, 31},     {32, 32},
-                        {33, 33}, {2047, 2047}, {2048, 2048}, {0, 2048}};
+  // A length outside the ring (no law sets one) delays by the whole ring.
+  const Case cases[] = {{1, 1},       {2, 2},       {31, 31},   {32, 32},   {33, 33},
+                        {2047, 2047}, {2048, 2048}, {0, 2048},  {-3, 2048}, {5000, 2048}};
   for (const Case c : cases) {
     MonoDelay d;
     d.length = c.length;
