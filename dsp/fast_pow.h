@@ -14,9 +14,31 @@
 #include <cstdint>
 
 #include "dsp/fast_pow_tables.h"
-#include "dsp/simd4.h"
+#include "dsp/simd_twice.h"
 
 namespace kelbrin::fastpow {
+
+// The tables by rows, so that a lane's entries come in one load: for the
+// logarithm (kLogInvC, kLogCHi, kLogCLo, 0) and for the exponential
+// (kExp2Hi, kExp2Lo).
+struct alignas(32) LogRow {
+  double invc, chi, clo, unused;
+};
+struct alignas(16) ExpRow {
+  double hi, lo;
+};
+template <class Row, class Fill>
+constexpr auto Rows(Fill fill) {
+  struct Table {
+    Row row[128];
+  } t{};
+  for (int i = 0; i < 128; ++i) t.row[i] = fill(i);
+  return t;
+}
+inline constexpr auto kLogRows =
+    Rows<LogRow>([](int i) { return LogRow{kLogInvC[i], kLogCHi[i], kLogCLo[i], 0.0}; });
+inline constexpr auto kExpRows = Rows<ExpRow>([](int i) { return ExpRow{kExp2Hi[i], kExp2Lo[i]}; });
+
 inline namespace KELBRIN_ISA {
 
 // |y| below this: exp(y) is a normal double and the table reduction exact.
@@ -47,8 +69,10 @@ template <class V>
   const auto p = simd::SplitFloats(r, V());
   // ln r = k ln2 + ln(1/invc) + log1p(t), t = m invc - 1 (exact, |t| < 2^-8).
   // k kLn2Hi and kLogCHi are multiples of 2^-45 below 2^7, so s1 is exact.
-  const V t = p.m * simd::Gather(kLogInvC, p.t) - V(1.0);
-  const V s1 = p.k * V(kLn2Hi) + simd::Gather(kLogCHi, p.t);
+  V row[3];  // the lanes' kLogInvC, kLogCHi and kLogCLo
+  simd::GatherRows<4, 3>(&kLogRows.row[0].invc, p.t, row);
+  const V t = p.m * row[0] - V(1.0);
+  const V s1 = p.k * V(kLn2Hi) + row[1];
   // ln r = h + rest, h a multiple of 2^-19 (at most 26 bits) near s1 + t;
   // (s1 - h) + t is exact, both steps being sums of multiples of 2^-51
   // below 2^-6.
@@ -59,7 +83,7 @@ template <class V>
       (V(-0.5) +
        t * (V(0x1.5555555555555p-2) +
             t * (V(-0.25) + t * (V(0.2) + t * (V(-0x1.5555555555555p-3) + t * V(0x1.2492492492492p-3))))));
-  const V rest = ((s1 - h) + t) + ((p.k * V(kLn2Lo) + simd::Gather(kLogCLo, p.t)) + poly);
+  const V rest = ((s1 - h) + t) + ((p.k * V(kLn2Lo) + row[2]) + poly);
 
   // e.hi h is exact.
   const Sum<V> y = {e.hi * h, e.lo * h + e.e * rest};
@@ -86,8 +110,10 @@ template <class V>
                                  x * (V(0x1.5555555555555p-5) +
                                       x * (V(0x1.1111111111111p-7) + x * V(0x1.6c16c16c16c17p-10))))));
   const auto q = simd::SplitExponent(qd);
-  const V th = simd::Gather(kExp2Hi, q.j);
-  const V tl = simd::Gather(kExp2Lo, q.j);
+  V row[2];  // the lanes' kExp2Hi and kExp2Lo
+  simd::GatherRows<2, 2>(&kExpRows.row[0].hi, q.t, row);
+  const V th = row[0];
+  const V tl = row[1];
   return (th + (th * p + tl)) * q.scale;
 }
 
@@ -123,32 +149,42 @@ template <class V>
 template <class V>
 uint32_t GainLanes(const float* rS, double eS, const float* rA, double eA, int n, double* out) {
   constexpr int kLanes = int(sizeof(V) / sizeof(double));
-  // The ratios padded with 1 to whole groups of lanes.
-  float s[32 + kLanes], a[32 + kLanes];
-  bool sOne = true, aOne = true;
-  for (int i = 0; i < n; ++i) {
-    s[i] = rS[i];
-    a[i] = rA[i];
-    sOne = sOne & (s[i] == 1.0f);
-    aOne = aOne & (a[i] == 1.0f);
+  constexpr int kAll = (1 << kLanes) - 1;
+  // The last few ratios, padded with 1 to a whole group of lanes.
+  const int whole = n - n % kLanes;
+  float sLast[kLanes], aLast[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    sLast[k] = whole + k < n ? rS[whole + k] : 1.0f;
+    aLast[k] = whole + k < n ? rA[whole + k] : 1.0f;
   }
-  for (int i = n; i < n + kLanes; ++i) s[i] = a[i] = 1.0f;
-  const bool skipS = sOne || eS == 0.0;
-  const bool skipA = aOne || eA == 0.0;
+  // A factor whose ratios are all 1 (the attack ratio away from onsets, the
+  // sustain ratio away from decays), or whose exponent is 0, is 1.
+  auto ones = [&](const float* r, const float* last) {
+    int all = kAll;
+    for (int i = 0; i < whole; i += kLanes) all &= Bits(Equal(simd::LoadFloatLanes(r + i, V()), V(1.0)));
+    return (all & Bits(Equal(simd::LoadFloatLanes(last, V()), V(1.0)))) == kAll;
+  };
+  const bool skipS = eS == 0.0 || ones(rS, sLast);
+  const bool skipA = eA == 0.0 || ones(rA, aLast);
   const Exponent<V> es(eS), ea(eA);
-  double lanes[32 + kLanes];
   uint32_t ok = 0;
-  for (int i = 0; i < n; i += kLanes) {
+  // Lanes i..i + kLanes - 1 of rS and rA, to out + i.
+  auto group = [&](const float* s, const float* a, double* o, int i) {
     V okS, okA;
-    const Sum<V> yS = Factor<V>(s + i, es, skipS, okS);
-    const Sum<V> yA = Factor<V>(a + i, ea, skipA, okA);
+    const Sum<V> yS = Factor<V>(s, es, skipS, okS);
+    const Sum<V> yA = Factor<V>(a, ea, skipA, okA);
     const Sum<V> y = Add(yS, yA);
     const V good = And(And(okS, okA), Less(Abs(y.hi), V(kExpLimit)));
-    simd::Store(lanes + i, Exponential(y, good));
+    simd::Store(o, Exponential(y, good));
     ok |= uint32_t(Bits(good)) << i;
+  };
+  for (int i = 0; i < whole; i += kLanes) group(rS + i, rA + i, out + i, i);
+  if (whole < n) {
+    double o[kLanes];
+    group(sLast, aLast, o, whole);
+    for (int k = 0; whole + k < n; ++k) out[whole + k] = o[k];
   }
-  for (int i = 0; i < n; ++i) out[i] = lanes[i];
-  return ok;
+  return ok & (n >= 32 ? 0xffffffffu : (1u << n) - 1u);
 }
 
 }  // namespace KELBRIN_ISA

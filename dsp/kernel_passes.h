@@ -78,10 +78,28 @@ struct ChainLanes {
       y1[k] = o1[k];
       y2[k] = o2[k];
     }
-    // Two frames a turn: a stage's two outputs then return to their own
-    // registers.
-#pragma GCC unroll 2
-    for (int i = 0; i < n; ++i) {
+    // Two frames a turn, f and f + 1, their steps interleaved stage by
+    // stage: they are independent (each depends on the frames two back), and
+    // so are next to each other for the processor. y2 and y1 hold the
+    // outputs of frames f - 2 and f - 1, and then of f and f + 1.
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      V x = inputs[i + 2], xNext = inputs[i + 3];
+      V x2 = inputs[i], x2Next = inputs[i + 1];
+      for (int k = 0; k < 4; ++k) {
+        const V y = steps::Allpass(a[k], x, x2, y2[k]);
+        const V yNext = steps::Allpass(a[k], xNext, x2Next, y1[k]);
+        x2 = y2[k];
+        x2Next = y1[k];
+        y2[k] = y;
+        y1[k] = yNext;
+        x = y;
+        xNext = yNext;
+      }
+      simd::Store(outputs + kLanes * i, x);
+      simd::Store(outputs + kLanes * (i + 1), xNext);
+    }
+    if (i < n) {
       V x = inputs[i + 2];
       V x2 = inputs[i];
       for (int k = 0; k < 4; ++k) {
@@ -143,7 +161,9 @@ void StereoHilbert(HilbertPair& left, HilbertPair& right, const float* x, int n,
   AllpassStage* const chains[4] = {left.chain1.stages, left.chain2.stages, right.chain1.stages,
                                    right.chain2.stages};
   ChainLanes<D4> c(chains);
-  D4 inputs[kMaxChunk + 2] = {c.u2, c.u1};  // frame i at i + 2
+  D4 inputs[kMaxChunk + 2];  // frame i at i + 2
+  inputs[0] = c.u2;
+  inputs[1] = c.u1;
   for (int i = 0; i < n; ++i) inputs[i + 2] = simd::Spread(simd::Load(in + 2 * i));
   double outputs[4 * kMaxChunk];
   c.Run(inputs, n, outputs);
@@ -151,17 +171,71 @@ void StereoHilbert(HilbertPair& left, HilbertPair& right, const float* x, int n,
   Magnitudes(outputs, 2 * n, env);
 }
 
-// The pair in one D2, lanes (chain1, chain2).
+// The pair over two frames at a time in one D4, lanes (chain1, chain2) of
+// an even frame f, then of frame f + 1. A stage's output depends on its
+// own output two frames back, not on the last one, so the two frames of a
+// step are independent, and each stage's recursion is carried from step to
+// step: y = a (x + y') - x', primes one step back.
 void MonoHilbert(HilbertPair& h, const float* x, int n, double* env) {
-  double in[kMaxChunk];
-  DetectorSamples(x, n, in);
-  AllpassStage* const chains[2] = {h.chain1.stages, h.chain2.stages};
-  ChainLanes<D2> c(chains);
-  D2 inputs[kMaxChunk + 2] = {c.u2, c.u1};  // frame i at i + 2
-  for (int i = 0; i < n; ++i) inputs[i + 2] = D2(in[i]);
-  double outputs[2 * kMaxChunk];
-  c.Run(inputs, n, outputs);
-  c.Store();
+  const int steps = (n + 1) / 2;
+  AllpassChain* const chain[2] = {&h.chain1, &h.chain2};
+  // Lanes 2 half and 2 half + 1 of a D4 from, or to, a field of stage k of
+  // both chains.
+  auto gather = [&](float AllpassStage::*older, float AllpassStage::*newer, int k) {
+    const double v[4] = {double(chain[0]->stages[k].*older), double(chain[1]->stages[k].*older),
+                         double(chain[0]->stages[k].*newer), double(chain[1]->stages[k].*newer)};
+    return simd::Load4(v);
+  };
+  auto scatter = [&](D4 value, int half, float AllpassStage::*field, int k) {
+    double v[4];
+    simd::Store(v, value);
+    for (int c = 0; c < 2; ++c) chain[c]->stages[k].*field = static_cast<float>(v[2 * half + c]);  // exact
+  };
+
+  // The stage inputs, step j's at inputs[j + 1]; inputs[0] the two frames before.
+  float padded[kMaxChunk + 1];
+  for (int i = 0; i < n; ++i) padded[i] = x[i];
+  padded[n] = 0.0f;  // an odd chunk's last step has no second frame
+  D4 inputs[kMaxChunk / 2 + 2];
+  inputs[0] = gather(&AllpassStage::x2, &AllpassStage::x1, 0);
+  for (int j = 0; j < steps; ++j)
+    inputs[j + 1] = steps::DetectorSample(simd::Spread(simd::LoadFloats(padded + 2 * j)));
+
+  D4 a[4], y[4];  // coefficients and the outputs of the last step, per stage
+  for (int k = 0; k < 4; ++k) {
+    a[k] = gather(&AllpassStage::coef, &AllpassStage::coef, k);
+    y[k] = gather(&AllpassStage::y2, &AllpassStage::y1, k);
+  }
+  auto step = [&](D4 in, D4 in2) {
+    for (int k = 0; k < 4; ++k) {
+      const D4 out = steps::Allpass(a[k], in, in2, y[k]);
+      in2 = y[k];
+      y[k] = out;
+      in = out;
+    }
+    return in;
+  };
+  double outputs[2 * kMaxChunk + 8];  // (chain1, chain2) of each frame
+  int j = 0;
+  for (; j + 1 < steps; ++j) simd::Store(outputs + 4 * j, step(inputs[j + 1], inputs[j]));
+  D4 before[4];
+  for (int k = 0; k < 4; ++k) before[k] = y[k];
+  simd::Store(outputs + 4 * j, step(inputs[j + 1], inputs[j]));
+
+  // Each stage's last two outputs (and stage 0's inputs): with an even n
+  // the last step's two frames; with an odd n its first frame and the
+  // second of the step before.
+  const bool even = n % 2 == 0;
+  for (int k = 0; k < 4; ++k) {
+    scatter(y[k], even ? 1 : 0, &AllpassStage::y1, k);
+    scatter(even ? y[k] : before[k], even ? 0 : 1, &AllpassStage::y2, k);
+    if (k < 3) {
+      scatter(y[k], even ? 1 : 0, &AllpassStage::x1, k + 1);
+      scatter(even ? y[k] : before[k], even ? 0 : 1, &AllpassStage::x2, k + 1);
+    }
+  }
+  scatter(inputs[steps], even ? 1 : 0, &AllpassStage::x1, 0);
+  scatter(even ? inputs[steps] : inputs[steps - 1], even ? 0 : 1, &AllpassStage::x2, 0);
   Magnitudes(outputs, n, env);
 }
 
@@ -180,34 +254,40 @@ D4 Lanes(double a, double b, double c, double d) {
 }
 
 // The four smoothers in one D4, lanes (attack fast, attack slow, sustain
-// fast, sustain slow), over their inputs at in + 4 i; out arrays floored.
-void Smoothers(ShaperState& s, const double* in, int n) {
-  OnePoleSmoother* m[4] = {&s.attackFastSmoother, &s.attackSlowSmoother, &s.sustainFastSmoother,
-                           &s.sustainSlowSmoother};
-  D4 state = Lanes(m[0]->state, m[1]->state, m[2]->state, m[3]->state);
-  const D4 coef = Lanes(m[0]->coef, m[1]->coef, m[2]->coef, m[3]->coef);
-  const D4 gain = D4(1.0) - coef;
-  for (int i = 0; i < n; ++i) {
-    state = steps::Smoothed(state, simd::Load4(in + 4 * i), gain, coef);
+// fast, sustain slow); their out arrays floored.
+struct SmootherLanes {
+  OnePoleSmoother* m[4];
+  D4 state, coef, gain;
+
+  explicit SmootherLanes(ShaperState& s)
+      : m{&s.attackFastSmoother, &s.attackSlowSmoother, &s.sustainFastSmoother, &s.sustainSlowSmoother},
+        state(Lanes(m[0]->state, m[1]->state, m[2]->state, m[3]->state)),
+        coef(Lanes(m[0]->coef, m[1]->coef, m[2]->coef, m[3]->coef)),
+        gain(D4(1.0) - coef) {}
+  // Frame i, inputs (attack, attack, sustain, sustain).
+  void Step(D4 in, int i) {
+    state = steps::Smoothed(state, in, gain, coef);
     simd::ScatterFloats(steps::Floored(RoundToFloat(state)), m[0]->out + i, m[1]->out + i,
                         m[2]->out + i, m[3]->out + i);
   }
-  double end[4];
-  simd::Store(end, state);
-  for (int k = 0; k < 4; ++k) m[k]->state = end[k];
-}
+  void Store() const {
+    double end[4];
+    simd::Store(end, state);
+    for (int k = 0; k < 4; ++k) m[k]->state = end[k];
+  }
+};
 
 // The four followers in one D4, lanes (attack left, attack right, sustain
 // left, sustain right); each path linked to its louder channel in its left
-// follower's out array. The smoothers in a pass of their own, so that the
-// followers' and the smoothers' recursions overlap across frames.
+// follower's out array; then the smoothers of the frame. The followers'
+// and the smoothers' recursions are independent, so they overlap.
 void StereoEnvelopes(ShaperState& s, const double* env, int n) {
   PeakFollower* f[4] = {&s.attackFollowerL, &s.attackFollowerR, &s.sustainFollowerL,
                         &s.sustainFollowerR};
   D4 level = Lanes(double(f[0]->level), double(f[1]->level), double(f[2]->level), double(f[3]->level));
   const D4 attack = Lanes(f[0]->attackCoef, f[1]->attackCoef, f[2]->attackCoef, f[3]->attackCoef);
   const D4 release = Lanes(f[0]->releaseCoef, f[1]->releaseCoef, f[2]->releaseCoef, f[3]->releaseCoef);
-  double linked[4 * kMaxChunk];  // the smoothers' inputs, (attack, attack, sustain, sustain)
+  SmootherLanes smoothers(s);
   for (int i = 0; i < n; ++i) {
     const D2 lr = simd::Load(env + 2 * i);
     level = steps::PeakLevel(level, simd::Concat(lr, lr), attack, release);
@@ -215,12 +295,12 @@ void StereoEnvelopes(ShaperState& s, const double* env, int n) {
     const D4 louder = steps::Louder(rounded, simd::SwapPairs(rounded));
     simd::ScatterFloats(simd::EvenOdd(louder, rounded), f[0]->out + i, f[1]->out + i, f[2]->out + i,
                         f[3]->out + i);
-    simd::Store(linked + 4 * i, simd::DupEven(louder));
+    smoothers.Step(simd::DupEven(louder), i);
   }
   double end[4];
   simd::Store(end, level);
   for (int k = 0; k < 4; ++k) f[k]->level = static_cast<float>(end[k]);
-  Smoothers(s, linked, n);
+  smoothers.Store();
 }
 
 // The two followers in one D2, lanes (attack, sustain).
@@ -230,16 +310,16 @@ void MonoEnvelopes(ShaperState& s, const double* env, int n) {
   D2 level = simd::Make(double(a.level), double(b.level));
   const D2 attack = simd::Make(a.attackCoef, b.attackCoef);
   const D2 release = simd::Make(a.releaseCoef, b.releaseCoef);
-  double linked[4 * kMaxChunk];
+  SmootherLanes smoothers(s);
   for (int i = 0; i < n; ++i) {
     level = steps::PeakLevel(level, D2(env[i]), attack, release);
     const D2 rounded = RoundToFloat(level);
     simd::ScatterFloats(rounded, a.out + i, b.out + i);
-    simd::Store(linked + 4 * i, simd::Spread(rounded));
+    smoothers.Step(simd::Spread(rounded), i);
   }
   a.level = static_cast<float>(simd::Lane0(level));
   b.level = static_cast<float>(simd::Lane1(level));
-  Smoothers(s, linked, n);
+  smoothers.Store();
 }
 
 // Four frames at a time; the last few through a padded copy.
@@ -302,6 +382,6 @@ void Output(const float* delayed, const double* gain, double masterGain, int n, 
 extern const KernelPasses kPasses;
 const KernelPasses kPasses = {StereoHilbert, MonoHilbert,         PeakInputs,
                               StereoEnvelopes, MonoEnvelopes,     Ratios,
-                              fastpow::GainLanes<D4>, Output<2>, Output<1>};
+                              fastpow::GainLanes<simd::Twice<D4>>, Output<2>, Output<1>};
 
 }  // namespace kelbrin::KELBRIN_ISA

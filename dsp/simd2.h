@@ -161,10 +161,10 @@ inline FloatParts2 SplitFloats(const float* r, D2) {
 }
 inline D2 Gather(const double* table, const int32_t (&i)[2]) { return Make(table[i[0]], table[i[1]]); }
 
-// Of lanes q holding integers (|q| < 2^17): 2^(q >> 7), and q & 127.
+// Of lanes q holding integers (|q| < 2^17): 2^(q >> 7), and q & 127 (t).
 struct ExpParts2 {
   D2 scale;
-  int32_t j[2];
+  int32_t t[2];  // q & 127
 };
 inline ExpParts2 SplitExponent(D2 q) {
   const int32_t q0 = int32_t(Lane0(q));

@@ -96,10 +96,32 @@ inline D4 Gather(const double* table, __m128i index) {
   _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
   return D4(_mm256_set_pd(table[i[3]], table[i[2]], table[i[1]], table[i[0]]));
 }
+// Rows of a table of `kWidth` doubles (2 or 4), one row per lane: column c
+// of the lanes' rows to cols[c], for c < kColumns.
+template <int kWidth, int kColumns>
+inline void GatherRows(const double* table, __m128i index, D4 (&cols)[kColumns]) {
+  alignas(16) int32_t i[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+  if constexpr (kWidth == 4) {
+    const __m256d r0 = _mm256_load_pd(table + 4 * i[0]), r1 = _mm256_load_pd(table + 4 * i[1]);
+    const __m256d r2 = _mm256_load_pd(table + 4 * i[2]), r3 = _mm256_load_pd(table + 4 * i[3]);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    const __m256d c[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                          _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+    for (int k = 0; k < kColumns; ++k) cols[k] = D4(c[k]);
+  } else {
+    static_assert(kWidth == 2 && kColumns == 2);
+    const __m256d a = _mm256_set_m128d(_mm_load_pd(table + 2 * i[2]), _mm_load_pd(table + 2 * i[0]));
+    const __m256d b = _mm256_set_m128d(_mm_load_pd(table + 2 * i[3]), _mm_load_pd(table + 2 * i[1]));
+    cols[0] = D4(_mm256_unpacklo_pd(a, b));
+    cols[1] = D4(_mm256_unpackhi_pd(a, b));
+  }
+}
 // As ExpParts2 and SplitExponent, for four lanes.
 struct ExpParts4 {
   D4 scale;
-  __m128i j;
+  __m128i t;
 };
 inline ExpParts4 SplitExponent(D4 q) {
   const __m128i qi = _mm256_cvtpd_epi32(q.v);
@@ -173,14 +195,20 @@ inline FloatParts4 SplitFloats(const float* r, D4) {
 inline D4 Gather(const double* table, const int32_t (&i)[4]) {
   return D4(Make(table[i[0]], table[i[1]]), Make(table[i[2]], table[i[3]]));
 }
+template <int kWidth, int kColumns>
+inline void GatherRows(const double* table, const int32_t (&i)[4], D4 (&cols)[kColumns]) {
+  for (int c = 0; c < kColumns; ++c)
+    cols[c] = D4(Make(table[kWidth * i[0] + c], table[kWidth * i[1] + c]),
+                 Make(table[kWidth * i[2] + c], table[kWidth * i[3] + c]));
+}
 struct ExpParts4 {
   D4 scale;
-  int32_t j[4];
+  int32_t t[4];
 };
 inline ExpParts4 SplitExponent(D4 q) {
   const ExpParts2 low = SplitExponent(q.low);
   const ExpParts2 high = SplitExponent(q.high);
-  return {D4(low.scale, high.scale), {low.j[0], low.j[1], high.j[0], high.j[1]}};
+  return {D4(low.scale, high.scale), {low.t[0], low.t[1], high.t[0], high.t[1]}};
 }
 
 #endif

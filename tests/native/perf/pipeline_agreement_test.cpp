@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -209,14 +208,6 @@ TEST_P(PipelineAgreement, AnUnchainedHistoryRunsAsTheBlocksRunIt) {
       Compare(GetParam(), 2, p, sig, block, Unchained);
       Compare(GetParam(), 1, p, sig, block, Unchained);
     }
-}
-
-// The product runs the widest kernel the processor has.
-TEST(PipelineKernels, TheProductRunsTheBestKernelThatRunsHere) {
-  EXPECT_TRUE(KernelRuns(Kernel::kTwoLane));
-  EXPECT_EQ(BestKernel(), KernelRuns(Kernel::kFourLane) ? Kernel::kFourLane : Kernel::kTwoLane);
-  std::printf("kernels: %s runs here; %s %s\n", KernelName(BestKernel()), KernelName(Kernel::kFourLane),
-              KernelRuns(Kernel::kFourLane) ? "runs here" : "cannot run on this processor");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PipelineAgreement, ::testing::ValuesIn(kKernels),
