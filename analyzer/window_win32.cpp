@@ -6,7 +6,8 @@
 // thread) takes it to clear the address of each of its windows and post them
 // WM_CLOSE. A window without a machine paints nothing and closes at its next
 // message. A machine with no window open is destroyed without a single
-// window function; so is a library unloaded with none ever opened.
+// window function; a library in which no window was ever opened is
+// unloaded without one.
 #include <windows.h>
 
 #include <atomic>
@@ -28,9 +29,6 @@ constexpr UINT_PTR kTimerId = 1;
 // Constant-initialised: the library constructs no global object. The lock
 // is a word taken by exchange; a waiter yields its time slice, then sleeps.
 std::atomic<int32_t> windowLock{0};
-// Windows of this library between WM_CREATE and WM_DESTROY; changed under
-// the lock, read at unload without it.
-std::atomic<int32_t> openWindows{0};
 // Set once the window class has been registered, by the thread of the
 // first window; read at unload.
 std::atomic<bool> classRegistered{false};
@@ -113,7 +111,6 @@ LRESULT CALLBACK AnalyzerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         LockedWindows lock;
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(link));
         ++link->openWindows;
-        openWindows.fetch_add(1, std::memory_order_relaxed);
       }
       SetTimer(hwnd, kTimerId, 0, nullptr);
       return 0;
@@ -140,16 +137,16 @@ LRESULT CALLBACK AnalyzerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
           break;
       }
       return 0;
-    case WM_DESTROY: {
+    case WM_DESTROY:
       ReleasePen(hwnd);
-      LockedWindows lock;
-      if (AnalyzerLink* link = LinkOf(hwnd)) {
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-        --link->openWindows;
+      {
+        LockedWindows lock;
+        if (AnalyzerLink* link = LinkOf(hwnd)) {
+          SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+          --link->openWindows;
+        }
       }
-      openWindows.fetch_sub(1, std::memory_order_relaxed);
       return DefWindowProcA(hwnd, message, wParam, lParam);
-    }
     default:
       return DefWindowProcA(hwnd, message, wParam, lParam);
   }
@@ -235,21 +232,25 @@ void DetachAnalyzerWindows(AnalyzerLink& link) {
 }
 
 // A window can be destroyed only by its own thread. Those of this thread
-// are destroyed now. Those of another thread get the default window
-// procedure, so that nothing of this library runs for them after the unload,
-// and are asked to close; their thread gets up to five seconds to do so
-// (a window manager may take its time to unmap a window) before the class
-// is unregistered. Should one still be open then, the class keeps the
-// default procedure too, for any window made from it later. No lock is taken
-// here: a thread that held it may have been ended.
+// are destroyed now. Those of another thread, among them any on its way out
+// (past its WM_DESTROY, not yet gone), get the default window procedure, so
+// that nothing of this library runs for them after the unload, and are asked
+// to close; their thread gets up to five seconds to do so (a window manager
+// may take its time to unmap a window) before the class is unregistered,
+// which fails while a window of the class remains: it is tried again for
+// up to five seconds more. Should a window still be open then, the class
+// keeps the default procedure too, for any window made from it later. No
+// lock is taken here: a thread that held it may have been ended. Nothing
+// is called when no window was ever opened.
 void ShutDownAnalyzer() {
   if (!classRegistered.load(std::memory_order_relaxed)) return;
-  if (openWindows.load(std::memory_order_relaxed) > 0) {
-    int foreign = 0;
-    EnumWindows(CloseForUnload, reinterpret_cast<LPARAM>(&foreign));
-    for (int wait = 0; foreign && wait < 500 && CountAnalyzerWindows() > 0; ++wait) Sleep(10);
-  }
-  UnregisterClassA(kClassName, nullptr);
+  int foreign = 0;
+  EnumWindows(CloseForUnload, reinterpret_cast<LPARAM>(&foreign));
+  for (int wait = 0; foreign && wait < 500 && CountAnalyzerWindows() > 0; ++wait) Sleep(10);
+  for (int wait = 0; !UnregisterClassA(kClassName, nullptr) &&
+                     GetLastError() == ERROR_CLASS_HAS_WINDOWS && wait < 500;
+       ++wait)
+    Sleep(10);
 }
 
 }  // namespace kelbrin

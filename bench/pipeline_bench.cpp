@@ -3,15 +3,16 @@
 // the same run: a copy of the block, and the product at its defaults (both
 // exponents 0, so the gain path is skipped and the recursive filters and
 // the delay are what remains). The straightforward pipeline kept for the
-// tests is timed as well. Two peers run in the same process through lilv on
+// tests is timed as well, and, where the processor has AVX2, the two-lane
+// kernel that runs where it has not. Two peers run in the same process through lilv on
 // the same drum loop (scaled to LV2's full scale of 1), block and rate:
 // Calf's Transient Designer (attack boost 0.5, release boost -0.5), the
 // measure of the summary, and MDA Transient (attack 0.75, release 0.25).
 //
 //   kelbrin_bench [--benchmark_filter=...] [--benchmark_min_time=...]
 //                 [--benchmark_repetitions=N]
-// Without --benchmark_repetitions, each case runs 5 times for 0.2 s, the
-// repetitions of all cases interleaved in random order. The summary after
+// By default each case runs 5 times for 0.2 s, the repetitions of all cases
+// interleaved in random order. The summary after
 // the run gives the fastest repetition of each case (the one least
 // disturbed by other work on the machine) and the median, and the ratios
 // of the fastest ones.
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include "bench/lv2_runner.h"
+#include "dsp/kernels.h"
 #include "dsp/shaper.h"
 #include "tests/native/perf/reference_pipeline.h"
 #include "tests/native/perf/test_signals.h"
@@ -171,6 +174,7 @@ struct Peer {
     const char* symbol;
     float value;
   } controls[2];
+  int channels = 2;
 };
 constexpr Peer kPeers[] = {
     {"calf", "http://calf.sourceforge.net/plugins/TransientDesigner", "calf-plugins",
@@ -179,12 +183,21 @@ constexpr Peer kPeers[] = {
 };
 constexpr const char* kPeerParams = "boost";
 
+// The project's own LV2 plugins from the build tree (main() puts the bundle
+// on the LV2 path), at the "shaping" bytes 110 and 20: their cases sit
+// beside the machine's hilbert/shaping ones, and "x mach" is the ratio.
+constexpr const char* kOwnPipeline = "lv2";
+constexpr Peer kOwnPlugins[] = {
+      {"stereo", "urn:ov-kelbrin2:stereo", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 2},
+    {"mono", "urn:ov-kelbrin2:mono", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 1},
+};
+
 // The peer loaded with its controls set, or null with the reason in `error`.
 std::unique_ptr<bench::Lv2Plugin> LoadPeer(const Peer& peer, std::string& error) {
   std::unique_ptr<bench::Lv2Plugin> p = bench::Lv2Plugin::Load(peer.uri, kRate, kBlock, error);
   if (!p) return nullptr;
-  if (p->AudioInputs() < 2 || p->AudioOutputs() < 2) {
-    error = "it has fewer than two audio inputs or outputs";
+  if (p->AudioInputs() < peer.channels || p->AudioOutputs() < peer.channels) {
+    error = "it has fewer than " + std::to_string(peer.channels) + " audio inputs or outputs";
     return nullptr;
   }
   for (const Peer::Control& c : peer.controls)
@@ -214,7 +227,8 @@ const Planar& DrumPlanar() {
   return planar;
 }
 
-// A stereo peer in place, as the machine runs: each block is copied from
+// A peer in place (stereo, or the left channel for a mono plugin), as the
+// machine runs: each block is copied from
 // the loop into the two channel buffers, then processed. Silence: after the
 // same burst and 2.5 s of silence as RunSilence, silent blocks run on (a
 // plugin's state cannot be restored, so its tail keeps decaying).
@@ -228,8 +242,10 @@ void RunPeer(benchmark::State& state, const Peer* peer, bool silence) {
   std::vector<float> left(kBlock), right(kBlock);
   p->ConnectInput(0, left.data());
   p->ConnectOutput(0, left.data());
-  p->ConnectInput(1, right.data());
-  p->ConnectOutput(1, right.data());
+  if (peer->channels == 2) {
+    p->ConnectInput(1, right.data());
+    p->ConnectOutput(1, right.data());
+  }
   const Planar& src = DrumPlanar();
   const size_t blocks = src.left.size() / kBlock;
   auto load = [&](size_t b) {
@@ -309,8 +325,8 @@ void PrintRatio(double ns, double reference, bool shown) {
 
 void PrintSummary() {
   const double calf = Get(Name("stereo", "calf", "-", kPeerParams, "drum"));
-  std::printf("\n%-48s %8s %8s %8s %8s %8s %8s\n", "case (block 256, 44100 Hz; min of reps)", "ns/frame",
-              "median", "x copy", "x dflt", "x calf", "x drum");
+  std::printf("\n%-48s %8s %8s %8s %8s %8s %8s %8s\n", "case (block 256, 44100 Hz; min of reps)", "ns/frame",
+              "median", "x copy", "x dflt", "x calf", "x drum", "x mach");
   for (const auto& [name, reps] : figures) {
     if (reps.empty()) continue;
     // name: channels/pipeline/path/params/signal
@@ -330,6 +346,9 @@ void PrintSummary() {
     PrintRatio(ns, dflt, measured);
     PrintRatio(ns, calf, measured);
     PrintRatio(ns, drum, part[4] != "drum");
+    // The plugin beside the machine at the same settings and signal.
+    const double machine = Get(Name(part[0].c_str(), "product", part[2].c_str(), part[3].c_str(), part[4].c_str()));
+    PrintRatio(ns, machine, part[1] == kOwnPipeline);
     std::printf("\n");
   }
   if (calf == 0) std::printf("(Calf's stereo drum case did not run: no \"x calf\" ratios)\n");
@@ -343,6 +362,14 @@ void Register() {
   };
   const Pipeline product = {"product", ProcessMono, ProcessStereo};
   const Pipeline straight = {"straightforward", reference::ProcessMono, reference::ProcessStereo};
+  // What runs on a processor without AVX2, where this one has it.
+  const Pipeline twoLane = {
+      "twolane",
+      [](ShaperState& st, float* x, int32_t n, int32_t m) { return ProcessMonoWith(Kernel::kTwoLane, st, x, n, m); },
+      [](ShaperState& st, float* x, int32_t n, int32_t m) {
+        return ProcessStereoWith(Kernel::kTwoLane, st, x, n, m);
+      }};
+  const bool timeTwoLane = BestKernel() != Kernel::kTwoLane;
   for (int channels : {2, 1}) {
     const char* ch = channels == 2 ? "stereo" : "mono";
     benchmark::RegisterBenchmark(Name(ch, "copy", "-", "-", "drum").c_str(), RunDrum, nullptr,
@@ -357,6 +384,10 @@ void Register() {
                                      RunSilence, fn, channels, hilbert, p);
       };
       for (const Params& p : kParams) add(product, p, p.name);
+      if (timeTwoLane) {
+        add(twoLane, kParams[0], kParams[0].name);
+        add(twoLane, kParams[1], kParams[1].name);
+      }
       add(straight, kParams[0], kParams[0].name);
       add(straight, kParams[1], kParams[1].name);
     }
@@ -365,6 +396,11 @@ void Register() {
     for (bool silence : {false, true})
       benchmark::RegisterBenchmark(Name("stereo", peer.name, "-", kPeerParams, silence ? "silence" : "drum").c_str(),
                                    RunPeer, &peer, silence);
+  for (const Peer& own : kOwnPlugins)
+    for (bool silence : {false, true})
+      benchmark::RegisterBenchmark(
+          Name(own.name, kOwnPipeline, "hilbert", kParams[1].name, silence ? "silence" : "drum").c_str(), RunPeer,
+          &own, silence);
 }
 
 // Every peer loads; otherwise says which one does not and why.
@@ -379,31 +415,46 @@ bool PeersAvailable() {
       ok = false;
     }
   }
+  for (const Peer& own : kOwnPlugins) {
+    std::string error;
+    if (!LoadPeer(own, error)) {
+      std::fprintf(stderr, "kelbrin_bench: the project's plugin <%s> is not available: %s.\n"
+                   "  Build the bundle (target kelbrin2_lv2) into %s.\n",
+                   own.uri, error.c_str(), KELBRIN_LV2_PATH);
+      ok = false;
+    }
+  }
   return ok;
+}
+
+// The build tree's bundle first on the LV2 path, then the user's choice or
+// lilv's default folders (where the peers are).
+void PutOwnBundleOnLv2Path() {
+  const char* path = std::getenv("LV2_PATH");
+  const std::string rest = path ? path : "~/.lv2:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2:/usr/local/lib/lv2";
+  setenv("LV2_PATH", (std::string(KELBRIN_LV2_PATH) + ":" + rest).c_str(), 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Defaults: 5 repetitions of 0.2 s, interleaved across the cases.
+  // Defaults: 5 repetitions of 0.2 s, interleaved across the cases; each
+  // is left to the command line where it is given there.
   std::vector<char*> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=5";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char minTime[] = "--benchmark_min_time=0.2";
-  bool hasRepetitions = false, hasMinTime = false;
-  for (int i = 1; i < argc; ++i) {
-    hasRepetitions = hasRepetitions || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    hasMinTime = hasMinTime || std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
+  for (char* flag : {repetitions, interleave, minTime}) {
+    const size_t nameLength = size_t(std::strchr(flag, '=') - flag);
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], flag, nameLength) == 0;
+    if (!given) args.insert(args.begin() + 1, flag);
   }
-  if (!hasRepetitions) {
-    args.insert(args.begin() + 1, repetitions);
-    args.insert(args.begin() + 1, interleave);
-  }
-  if (!hasMinTime) args.insert(args.begin() + 1, minTime);
   int count = int(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  PutOwnBundleOnLv2Path();
   if (!PeersAvailable()) return 1;
   Register();
   // Colour only on a terminal; the summary is often kept in a file.

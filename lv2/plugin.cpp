@@ -11,8 +11,10 @@ namespace {
 // Any mode other than 0, 1 and 2 asks the shaper to process.
 constexpr int32_t kProcessMode = 3;
 
-float ToShaper(float x) { return static_cast<float>(double(x) * kFullScale); }
-float FromShaper(float x) { return static_cast<float>(double(x) / kFullScale); }
+// Exact both ways (a power of two) but for overflow to infinity and the
+// rounding of results below the normal range, as any scaling by 32768.
+constexpr float kToShaper = float(kFullScale);
+constexpr float kFromShaper = float(1.0 / kFullScale);
 
 }  // namespace
 
@@ -49,7 +51,7 @@ void Plugin::Activate() {
   std::construct_at(&state_);
   Reconfigure(state_, &rate_);
   std::fill(std::begin(applied_), std::end(applied_), kNoValue);
-  std::fill(std::begin(ring_), std::end(ring_), 0.0f);
+  for (float(&channel)[kRingFrames] : ring_) std::fill(std::begin(channel), std::end(channel), 0.0f);
   ringWrite_ = 0;
   started_ = false;
   fade_ = 0;
@@ -57,7 +59,7 @@ void Plugin::Activate() {
 
 int32_t Plugin::Latency() const {
   const int32_t length = channels_ == 2 ? state_.stereoDelay.length : state_.monoDelay.length;
-  return length == 0 ? kRingFrames : length;  // a length of 0 reads the whole ring back
+  return length == 0 ? kDelayRingSize : length;  // a length of 0 reads the whole ring back
 }
 
 // Only the controls whose step changed reach the shaper, as a host's tick
@@ -69,6 +71,10 @@ void Plugin::ApplyControls() {
   bool changed = false;
   for (int k = 0; k < kControlCount; ++k) {
     const float value = controls_[k] ? *controls_[k] : float(maps_[k].Value(kControls[k].defaultStep));
+    // The same value as last time maps to the same step (NaN never compares
+    // equal, and is mapped afresh).
+    if (value == seen_[k] && applied_[k] != kNoValue) continue;
+    seen_[k] = value;
     const uint8_t step = maps_[k].Nearest(value);
     if (step == applied_[k]) continue;
     applied_[k] = step;
@@ -91,37 +97,53 @@ void Plugin::Run(uint32_t frames) {
   }
   for (int ch = 0; ch < channels_; ++ch)
     if (!inputs_[ch] || !outputs_[ch]) return;
-  for (uint32_t at = 0; at < frames; at += kPieceFrames)
-    RunPiece(at, static_cast<int>(std::min<uint32_t>(kPieceFrames, frames - at)), enable);
+  // Counted by what remains, so that no frame count can wrap the position.
+  for (uint32_t at = 0; at < frames;) {
+    const int n = static_cast<int>(std::min<uint32_t>(kPieceFrames, frames - at));
+    if (channels_ == 2)
+      RunPiece<2>(at, n, enable);
+    else
+      RunPiece<1>(at, n, enable);
+    at += uint32_t(n);
+  }
 }
 
+template <int C>
 void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
-  const int c = channels_;
-  const int32_t delay = Latency();
-  // Every input of the piece is read before any output is written.
-  for (int i = 0; i < frames; ++i) {
-    const int read = (ringWrite_ - delay) & (kRingFrames - 1);
-    for (int ch = 0; ch < c; ++ch) {
-      const float x = inputs_[ch][at + uint32_t(i)];
-      wet_[i * c + ch] = ToShaper(x);
-      dry_[i * c + ch] = ring_[read * c + ch];
-      ring_[ringWrite_ * c + ch] = x;
-    }
-    ringWrite_ = (ringWrite_ + 1) & (kRingFrames - 1);
+  const float* in[C];
+  float* out[C];
+  for (int ch = 0; ch < C; ++ch) {
+    in[ch] = inputs_[ch] + at;
+    out[ch] = outputs_[ch] + at;
   }
-  if (c == 2)
+  // Every input of the piece is read before any output is written: into the
+  // shaper's interleaved frames, and into the ring.
+  for (int i = 0; i < frames; ++i)
+    for (int ch = 0; ch < C; ++ch) wet_[i * C + ch] = in[ch][i] * kToShaper;
+  const int first = std::min(frames, kRingFrames - ringWrite_);  // before the ring wraps
+  for (int ch = 0; ch < C; ++ch) {
+    std::copy(in[ch], in[ch] + first, ring_[ch] + ringWrite_);
+    std::copy(in[ch] + first, in[ch] + frames, ring_[ch]);
+  }
+  const int pieceStart = ringWrite_;
+  ringWrite_ = (ringWrite_ + frames) & (kRingFrames - 1);
+
+  if (C == 2)
     ProcessStereo(state_, wet_, frames, kProcessMode);
   else
     ProcessMono(state_, wet_, frames, kProcessMode);
 
   if (enable && fade_ == 0) {
-    for (int i = 0; i < frames; ++i)
-      for (int ch = 0; ch < c; ++ch) outputs_[ch][at + uint32_t(i)] = FromShaper(wet_[i * c + ch]);
+    for (int ch = 0; ch < C; ++ch)
+      for (int i = 0; i < frames; ++i) out[ch][i] = wet_[i * C + ch] * kFromShaper;
     return;
   }
+  // The input as it came, `delay` frames back.
+  const int32_t delay = Latency();
+  for (int ch = 0; ch < C; ++ch)
+    for (int i = 0; i < frames; ++i) dry_[ch][i] = ring_[ch][(pieceStart + i - delay) & (kRingFrames - 1)];
   if (!enable && fade_ == fadeFrames_) {
-    for (int i = 0; i < frames; ++i)
-      for (int ch = 0; ch < c; ++ch) outputs_[ch][at + uint32_t(i)] = dry_[i * c + ch];
+    for (int ch = 0; ch < C; ++ch) std::copy(dry_[ch], dry_[ch] + frames, out[ch]);
     return;
   }
   // A linear crossfade between the processed and the delayed input, one step
@@ -131,10 +153,10 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
     if (enable && fade_ > 0) --fade_;
     if (!enable && fade_ < fadeFrames_) ++fade_;
     const double b = double(fade_) * step;
-    for (int ch = 0; ch < c; ++ch) {
-      const double wet = double(FromShaper(wet_[i * c + ch]));
-      const double dry = double(dry_[i * c + ch]);
-      outputs_[ch][at + uint32_t(i)] = static_cast<float>(wet + (dry - wet) * b);
+    for (int ch = 0; ch < C; ++ch) {
+      const double wet = double(wet_[i * C + ch] * kFromShaper);
+      const double dry = double(dry_[ch][i]);
+      out[ch][i] = static_cast<float>(wet + (dry - wet) * b);
     }
   }
 }

@@ -7,7 +7,7 @@
 // the chunks fall as in one call over the whole run): the inputs are scaled
 // (by a power of two, exactly) into the piece's own buffer, processed there,
 // and scaled back into the outputs. A whole piece is read before any of it
-// is written, so in-place buffers are fine.
+// is written, so in-place (and crossed) buffers are fine.
 #pragma once
 
 #include <lv2/core/lv2.h>
@@ -41,9 +41,13 @@ class Plugin {
  private:
   Plugin(const PluginKind& kind, int32_t rate);
   void ApplyControls() KELBRIN_NONBLOCKING;
+  template <int C>
   void RunPiece(uint32_t at, int frames, bool enable) KELBRIN_NONBLOCKING;
 
-  static constexpr int kRingFrames = kDelayRingSize;  // the shaper's longest delay
+  // The longest look-ahead and a piece beside it: a piece is stored before
+  // its delayed frames are read, and never over frames still to be read.
+  static constexpr int kRingFrames = 2 * kDelayRingSize;
+  static_assert(kRingFrames >= kDelayRingSize + kPieceFrames);
 
   const int channels_;
   int32_t rate_;
@@ -58,15 +62,17 @@ class Plugin {
 
   ShaperState state_;
   uint8_t applied_[kControlCount] = {};  // the byte last applied per control
+  float seen_[kControlCount] = {};       // the port value that gave it
   bool started_ = false;                 // the first run after Activate has come
   int fade_ = 0;                         // 0: processed, fadeFrames_: bypassed
 
-  // The input delayed by the look-ahead, for the bypass.
-  float ring_[kRingFrames * 2] = {};
+  // The input of the last frames per channel, for the bypass: the input
+  // delayed by the look-ahead.
+  float ring_[2][kRingFrames] = {};
   int ringWrite_ = 0;
 
   float wet_[kPieceFrames * 2] = {};  // interleaved, 32768 full scale
-  float dry_[kPieceFrames * 2] = {};  // interleaved, host units
+  float dry_[2][kPieceFrames] = {};   // host units
 };
 
 // The bundle's descriptors, stereo at 0 and mono at 1; null past them.

@@ -5,7 +5,8 @@
 #      while a reader thread reads the ring), built with g++ -fsanitize=thread.
 #   2. Real-time sanitizer: every audio-thread operation, marked nonblocking,
 #      built with clang -fsanitize=realtime; zero reports allowed. A canary
-#      first proves that the sanitizer catches an allocation.
+#      first proves that the sanitizer catches an allocation. The same for
+#      the LV2 plugins' run().
 #   3. libFuzzer: the machine's host calls for about a minute on a copy of
 #      the committed seed corpus (clang, with address and undefined-behaviour
 #      sanitizers).
@@ -78,6 +79,19 @@ echo "canary caught: $(grep -m1 'Intercepted call' "$log" || grep -m1 RealtimeSa
 log=build/rel-rtsan/drive.$run.log
 if ! "$drive" >"$log" 2>&1 || grep -q "RealtimeSanitizer" "$log"; then
   cat "$log" >&2; fail "real-time sanitizer violation on the audio path"
+fi
+echo "$(cat "$log"); 0 real-time sanitizer reports"
+# The LV2 plugins' run(), driven through their descriptors, with a canary
+# of its own.
+build build/rel-rtsan kelbrin_lv2_realtime_drive
+lv2_drive=build/rel-rtsan/tests/native/lv2/kelbrin_lv2_realtime_drive
+log=build/rel-rtsan/lv2-canary.$run.log
+if "$lv2_drive" --canary >"$log" 2>&1 || ! grep -q "RealtimeSanitizer" "$log"; then
+  cat "$log" >&2; fail "the real-time sanitizer did not catch the LV2 drive's canary"
+fi
+log=build/rel-rtsan/lv2-drive.$run.log
+if ! "$lv2_drive" >"$log" 2>&1 || grep -q "RealtimeSanitizer" "$log"; then
+  cat "$log" >&2; fail "real-time sanitizer violation in the LV2 plugins' run()"
 fi
 echo "$(cat "$log"); 0 real-time sanitizer reports"
 

@@ -19,7 +19,7 @@ profile=${1:-test}
 build_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsndfile1-dev libpng-dev libcli11-dev libcairo2-dev
+  libsndfile1-dev libpng-dev libcli11-dev libcairo2-dev fonts-dejavu-core
   lv2-dev liblilv-dev
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   zip

@@ -46,12 +46,10 @@ suite() {
 suite ctest --test-dir build/native --output-on-failure -j "$jobs"
 suite env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
-# One display for all window tests, ended when they are done. A Windows
-# test that fails is run once more: on a heavily loaded machine Wine has
-# been seen to fault once in many runs while a test program exits, after all
-# of its tests had passed. A real fault fails both runs and is reported.
+# One display for all window tests, ended when they are done. Every test
+# passes at its first run or fails.
 suite xvfb-run -a -s "-screen 0 1600x1200x24" \
-  ctest --test-dir build/win32 --output-on-failure -j 4 --repeat until-pass:2
+  ctest --test-dir build/win32 --output-on-failure -j 4
 # Further checks of the reliability suite (fuzzing, thread and real-time
 # sanitizers), each in its own build; counted as one test.
 if [ -f scripts/reliability.sh ]; then

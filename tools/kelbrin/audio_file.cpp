@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/kelbrin/error.h"
@@ -29,46 +30,23 @@ std::string FormatInfoName(int format, int command) {
   return info.name;
 }
 
+// libsndfile on a duplicate of `fd`, which it owns and closes, so that the
+// caller's descriptor stays open whatever happens (a failed open may close
+// the descriptor it was given).
+SNDFILE* OpenForWriting(int fd, SF_INFO& info) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  SNDFILE* file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
+  // Nothing has been opened since: if `own` is still open it is ours.
+  if (!file && fcntl(own, F_GETFD) != -1) close(own);
+  return file;
+}
+
 }  // namespace
 
 std::string FormatName(int format) {
   return FormatInfoName(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
          FormatInfoName(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
-}
-
-std::string ExtensionNote(const std::string& path, int format) {
-  const struct {
-    const char* extension;
-    int majors[3];  // containers that files of this name usually hold
-  } kExtensions[] = {
-      {"wav", {SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64}},
-      {"aif", {SF_FORMAT_AIFF}},
-      {"aiff", {SF_FORMAT_AIFF}},
-      {"aifc", {SF_FORMAT_AIFF}},
-      {"flac", {SF_FORMAT_FLAC}},
-      {"ogg", {SF_FORMAT_OGG}},
-      {"oga", {SF_FORMAT_OGG}},
-      {"opus", {SF_FORMAT_OGG}},
-      {"mp3", {SF_FORMAT_MPEG}},
-      {"caf", {SF_FORMAT_CAF}},
-      {"w64", {SF_FORMAT_W64}},
-      {"au", {SF_FORMAT_AU}},
-  };
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const int major = format & SF_FORMAT_TYPEMASK;
-  for (const auto& e : kExtensions) {
-    if (extension != e.extension) continue;
-    for (int m : e.majors)
-      if (m == major) return "";
-    return Quoted(path) + " holds " + FormatInfoName(major, SFC_GET_FORMAT_INFO) +
-           " data, the input's format, although its name ends in ." + extension +
-           " (--float writes a WAV)";
-  }
-  return "";
 }
 
 int IntegerBits(int format) {
@@ -92,36 +70,74 @@ int32_t QuantizeSample(float sample, int bits) {
   return static_cast<int32_t>(std::nearbyint(steps));
 }
 
-AudioReader::AudioReader(const std::string& path) : path_(path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0)
-    throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode))
-    throw FileError("cannot open input " + Quoted(path) + ": it is a directory");
-
-  // Opened here first, so that the system's own reason is reported.
-  const int probe = open(path.c_str(), O_RDONLY);
-  if (probe < 0)
-    throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
-  close(probe);
-
+AudioReader::AudioReader(const std::string& path) : path_(path == "-" ? "(stdin)" : path) {
   SF_INFO info{};
-  file_ = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file_) {
-    const int error = sf_error(nullptr);
-    const std::string why = LibraryMessage(nullptr);
-    if (error == SF_ERR_SYSTEM)
-      throw FileError("cannot open input " + Quoted(path) + ": " + why);
-    throw FileError("unsupported format: input " + Quoted(path) +
-                    " is not an audio file that libsndfile reads (" + why + ")");
+  if (path == "-") {
+    file_ = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    if (!file_)
+      throw FileError("unsupported format: stdin is not an audio stream that libsndfile reads (" +
+                      LibraryMessage(nullptr) + ")");
+  } else {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+      throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+      throw FileError("cannot open input " + Quoted(path) + ": it is a directory");
+
+    // Opened here first, so that the system's own reason is reported.
+    const int probe = open(path.c_str(), O_RDONLY);
+    if (probe < 0)
+      throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
+    close(probe);
+
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file_) {
+      const int error = sf_error(nullptr);
+      const std::string why = LibraryMessage(nullptr);
+      if (error == SF_ERR_SYSTEM)
+        throw FileError("cannot open input " + Quoted(path) + ": " + why);
+      throw FileError("unsupported format: input " + Quoted(path) +
+                      " is not an audio file that libsndfile reads (" + why + ")");
+    }
   }
-  format_ = {info.format, info.channels, info.samplerate, int64_t(info.frames)};
+  // A stream's length may be unknown; libsndfile then gives a huge count.
+  const bool known = info.frames > 0 && info.frames < SF_COUNT_MAX / 2;
+  format_ = {info.format, info.channels, info.samplerate, known ? int64_t(info.frames) : 0};
   if (info.channels < 1 || info.channels > 2) {
     sf_close(file_);
     file_ = nullptr;
-    throw FileError("input " + Quoted(path) + " has " + std::to_string(info.channels) +
+    throw FileError("input " + Quoted(path_) + " has " + std::to_string(info.channels) +
                     " channels; kelbrin renders mono or stereo files only");
   }
+  if (info.samplerate <= 0) {
+    sf_close(file_);
+    file_ = nullptr;
+    throw FileError("input " + Quoted(path_) + " has no valid sample rate");
+  }
+  // libsndfile shortens a data chunk that runs past the end of the file to
+  // what is there, and notes the header's figure in its log.
+  char log[8192] = {};
+  sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log);
+  for (const char* line = log; *line;) {
+    const char* end = std::strchr(line, '\n');
+    const std::string text(line, end ? size_t(end - line) : std::strlen(line));
+    if ((text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0) &&
+        text.find("(should be") != std::string::npos)
+      headerLonger_ = true;
+    if (!end) break;
+    line = end + 1;
+  }
+}
+
+std::string AudioReader::TruncationNote(int64_t framesRead) const {
+  if (format_.frames > framesRead)
+    return "input " + Quoted(path_) + " is truncated: its header promises " +
+           std::to_string(format_.frames) + " frames, " + std::to_string(framesRead) +
+           " were there and were rendered";
+  if (headerLonger_)
+    return "input " + Quoted(path_) + " is truncated: its header promises more than it holds; " +
+           "the " + std::to_string(framesRead) + " frames found were rendered";
+  return "";
 }
 
 AudioReader::~AudioReader() {
@@ -146,11 +162,23 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
   info.samplerate = format.sampleRate;
   if (!sf_format_check(&info))
     throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
-                    ": libsndfile cannot write that format (--float writes a float WAV)");
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+                    ": libsndfile cannot write that format");
+  // A pipe or a FIFO cannot take back what was written: WAV, AIFF and CAF
+  // finish their headers at the end, FLAC its stream information. So a
+  // stream gets the whole file written to an unnamed temporary file first,
+  // then copied to it in order, the same bytes a regular file would hold.
+  const bool stream = lseek(fd, 0, SEEK_CUR) < 0;  // a pipe, FIFO, socket or terminal
+  if (stream) {
+    spool_ = std::tmpfile();
+    if (!spool_)
+      throw FileError("cannot write output " + Quoted(name) + ": no temporary file: " +
+                      std::strerror(errno));
+    target_ = fd;
+  }
+  file_ = OpenForWriting(stream ? fileno(spool_) : fd, info);
   if (!file_)
     throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
-                    ": " + LibraryMessage(nullptr) + " (--float writes a float WAV)");
+                    ": " + LibraryMessage(nullptr));
   // No PEAK chunk: it carries the time of writing, and the same render
   // should give the same bytes.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -163,6 +191,7 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
 
 AudioWriter::~AudioWriter() {
   if (file_) sf_close(file_);
+  if (spool_) std::fclose(spool_);
 }
 
 void AudioWriter::Write(const float* samples, int frames) {
@@ -191,6 +220,26 @@ void AudioWriter::Close() {
   file_ = nullptr;
   if (sf_close(file) != 0)
     throw FileError("cannot write output " + Quoted(name_) + ": " + LibraryMessage(nullptr));
+  if (!spool_) return;
+  const int from = fileno(spool_);
+  if (lseek(from, 0, SEEK_SET) != 0)
+    throw FileError("cannot write output " + Quoted(name_) + ": " + std::strerror(errno));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = read(from, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("cannot write output " + Quoted(name_) + ": " + std::strerror(errno));
+    }
+    for (ssize_t at = 0; at < got;) {
+      const ssize_t put = write(target_, chunk + at, size_t(got - at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0)
+        throw FileError("cannot write output " + Quoted(name_) + ": " + std::strerror(errno));
+      at += put;
+    }
+  }
 }
 
 }  // namespace kelbrin::tool

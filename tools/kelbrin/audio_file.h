@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class AudioReader {
  public:
   // Opens `path`; throws a file error for a missing, unreadable or
   // unrecognised file and for more than two channels.
+  // "-" reads stdin, whose container libsndfile recognises by its header.
   explicit AudioReader(const std::string& path);
   ~AudioReader();
   AudioReader(const AudioReader&) = delete;
@@ -37,18 +39,25 @@ class AudioReader {
   // Reads up to `frames` interleaved frames in sample units; returns the
   // number read, 0 at the end.
   int Read(float* samples, int frames);
+  // After the last read: a warning when the file held fewer frames than
+  // its header promised, else "".
+  std::string TruncationNote(int64_t framesRead) const;
+  // The input's name for messages: its path, or "(stdin)".
+  const std::string& Name() const { return path_; }
 
  private:
   std::string path_;
   SNDFILE* file_ = nullptr;
-  AudioFormat format_;
+  AudioFormat format_;  // frames 0 when a stream does not say
+  bool headerLonger_ = false;
 };
 
 class AudioWriter {
  public:
   // Writes to an open descriptor, which stays open; `name` is the target's
   // name for messages. Throws a file error when libsndfile cannot write
-  // that format.
+  // that format. A pipe or FIFO gets the file through a temporary file,
+  // copied to it on Close.
   AudioWriter(int fd, const std::string& name, const AudioFormat& format);
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
@@ -65,13 +74,11 @@ class AudioWriter {
   SNDFILE* file_ = nullptr;
   int channels_ = 0;
   int integerBits_ = 0;  // 8..32 for integer PCM written as such, 0 otherwise
+  std::FILE* spool_ = nullptr;  // the temporary file for a stream, or null
+  int target_ = -1;             // the stream the spool is copied to
   std::vector<int32_t> integers_;
   std::vector<float> floats_;
 };
-
-// When `path` ends in a common audio extension that names another container
-// than `format`'s (".wav" for FLAC data, say), a note saying so; else "".
-std::string ExtensionNote(const std::string& path, int format);
 
 // The sample width of an integer PCM subtype that is written through
 // libsndfile's int interface (bits 8, 16, 24, 32), or 0 for every other one.

@@ -1,5 +1,6 @@
 #include "tools/kelbrin/demo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -105,21 +106,19 @@ std::vector<DemoFile> RunDemo(const std::string& dir) {
   }
   files.push_back({input, "the test signal: hits over a sustained tone, 2.8 s, stereo"});
 
-  bool first = true;
   for (const DemoRender& r : DemoRenders()) {
     RenderJob job;
     job.input = input;
     job.output = base + r.name + ".wav";
-    job.picture = base + r.name + ".png";
+    job.reportPicture = base + r.name + "-report.png";
+    job.analyzerPicture = base + r.name + "-analyzer.png";
     job.settings = {ParseSetting(r.setting)};
     Render(job);
     files.push_back({job.output, r.what});
+    files.push_back({job.reportPicture, "what the shaper did: envelopes in and out, gain in dB"});
     // The analyzer shows the detector (envelopes, smoothers, ratios), which
     // Attack and Sustain do not touch: they only set the exponents of the gain.
-    files.push_back({job.picture, first ? "the analyzer's sweep of that render: envelopes, "
-                                          "smoothed envelopes, ratios"
-                                        : "the same sweep: Attack and Sustain change only the gain"});
-    first = false;
+    files.push_back({job.analyzerPicture, "the analyzer's sweep: the detector, the same for both"});
   }
   return files;
 }
@@ -130,13 +129,16 @@ std::string DemoReport(const std::string& dir, const std::vector<DemoFile>& file
   const auto where = std::filesystem::absolute(dir, ec);
   std::string out = "kelbrin demo: wrote " + std::to_string(files.size()) + " files to " +
                     (ec ? dir : where.lexically_normal().string()) + "\n";
+  size_t column = 0;
+  for (const DemoFile& f : files)
+    column = std::max(column, std::filesystem::path(f.path).filename().string().size() + 2);
   for (const DemoFile& f : files) {
     const std::string name = std::filesystem::path(f.path).filename().string();
-    out += "  " + name + std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') + f.what + "\n";
+    out += "  " + name + std::string(column - name.size(), ' ') + f.what + "\n";
   }
   const std::string input = files.empty() ? "IN.wav" : files.front().path;
   out += "Try your own setting:\n  " + program + " render " + input +
-         " mine.wav --set Attack=100,Sustain=40 --analyzer mine.png\n";
+         " mine.wav --set Attack=+36,Sustain=-24 --report mine.png\n";
   return out;
 }
 

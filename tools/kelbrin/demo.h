@@ -32,8 +32,9 @@ struct DemoFile {
   std::string what;
 };
 
-// Makes `dir` if needed and writes input.wav and, per render, NAME.wav and
-// NAME.png into it, all as 32-bit float WAV. Returns the files in order.
+// Makes `dir` if needed and writes input.wav and, per render, NAME.wav,
+// NAME-report.png and NAME-analyzer.png into it, the audio as 32-bit float
+// WAV. Returns the files in order.
 std::vector<DemoFile> RunDemo(const std::string& dir);
 
 // What `kelbrin demo` prints about the files it wrote; `program` is how the

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/kelbrin/batch.h"
 #include "tools/kelbrin/demo.h"
 #include "tools/kelbrin/error.h"
 #include "tools/kelbrin/output_file.h"
 #include "tools/kelbrin/parameters.h"
+#include "tools/kelbrin/picture.h"
 #include "tools/kelbrin/progress.h"
 #include "tools/kelbrin/render.h"
 
@@ -26,10 +28,18 @@ int Fail(const std::string& message, int code) {
 
 }  // namespace
 
+int Run(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  const int status = Run(argc, argv);
+  ReleasePictureCaches();
+  return status;
+}
+
+int Run(int argc, char** argv) {
   CLI::App app{
       "kelbrin - runs the ov kelbrin2 attack/sustain shaper on audio files, as the host would,\n"
-      "and draws its analyzer view.",
+      "and draws what it did.",
       "kelbrin"};
   app.set_version_flag("--version", "kelbrin (ov kelbrin2 v2.00 beta 3)");
   app.require_subcommand(1);
@@ -40,32 +50,57 @@ int main(int argc, char** argv) {
     return "kelbrin: error: " + std::string(e.what()) + "\nRun '" + help + "' for the usage.\n";
   });
 
-  RenderJob job;
+  BatchOptions batch;
+  RenderJob& job = batch.job;
   std::vector<std::string> settings;
   CLI::App* render = app.add_subcommand(
       "render", "Process IN into OUT with the machine (mono or stereo, any format libsndfile reads)");
-  render->add_option("IN", job.input, "Input audio file")->required();
-  render->add_option("OUT", job.output,
-                     "Output file, written in IN's format and sample format (see --float)")
+  render->add_option("FILES", batch.files,
+                     "IN OUT; or IN... with -d DIR or -n. '-' is stdin for IN, stdout for OUT")
       ->required();
   render
       ->add_option("-s,--set", settings,
-                   "Parameter by its host name and raw value, e.g. Attack=110; repeat the option\n"
-                   "or separate settings by commas for more "
-                   "(kelbrin params lists names, ranges and defaults)")
+                   "Parameter by its host name and a raw byte or a value in its unit, e.g.\n"
+                   "Attack=110, Attack=+46, MasterGain=-3dB, TC1a=16.5Hz, Ra=22ms, Delay=3.3ms,\n"
+                   "EnvFollower=peak; repeat the option or separate settings by commas\n"
+                   "(kelbrin params lists names, units, ranges and laws)")
       ->type_name("NAME=VALUE")
       ->delimiter(',')
       ->allow_extra_args(false);
-  render->add_option("-b,--block", job.block, "Frames per host block, 1..8192")
+  render->add_option("--block", job.block, "Frames per host block, 1..8192")
       ->type_name("N")
       ->capture_default_str();
-  render->add_option("-a,--analyzer", job.picture,
-                     "Also draw the analyzer's sweep view of the render into a 1024x512 PNG\n"
-                     "(one column per 128 frames; longer renders wrap as in the window)")
+  render->add_option("-d,--dir", batch.dir,
+                     "Render every FILE into this folder (made if missing), under its own name")
+      ->type_name("DIR");
+  render->add_flag("-n,--null", job.noOutput,
+                   "Write no audio: only the report and the pictures");
+  render->add_option("-t,--type", job.format.type,
+                     "Container of the output, as an extension (wav, flac, ogg, aiff, au, caf,\n"
+                     "w64, rf64, ...); by default the output's extension says, and a name\n"
+                     "without one (stdout, a device) gets the input's")
+      ->type_name("TYPE");
+  render->add_option("-b,--bits", job.format.bits,
+                     "Integer sample width of the output: 8, 16, 24 or 32 (default: the input's,\n"
+                     "where the container holds it)")
+      ->type_name("BITS");
+  render->add_flag("-f,--float", job.format.asFloat, "Write 32-bit float samples (never clipped)");
+  render->add_option("-a,--analyzer", batch.analyzerPicture,
+                     "Also draw the analyzer's sweep of the whole render into a PNG, with a\n"
+                     "legend of its eight traces and a time axis (one column per 128 frames,\n"
+                     "longer renders squeezed to 2048 columns or --width)")
       ->type_name("PICTURE.png");
-  render->add_flag("-f,--float", job.asFloat, "Write OUT as a 32-bit float WAV");
+  render->add_option("-r,--report", batch.reportPicture,
+                     "Also draw what the shaper did into a PNG: input and output envelopes\n"
+                     "and the gain in dB over time")
+      ->type_name("PICTURE.png");
+  render->add_option("-w,--width", job.pictureWidth,
+                     "Columns of the pictures' plots (default: 1024 for the report, one per\n"
+                     "128 frames for the analyzer)")
+      ->type_name("N")
+      ->check(CLI::Range(16, 16384));
   bool quiet = false;
-  render->add_flag("-q,--quiet", quiet, "Print nothing but errors and warnings");
+  render->add_flag("-q,--quiet", quiet, "Print nothing but warnings and errors (no report)");
   bool noAlign = false;
   render->add_flag("--no-align", noAlign,
                    "Write the machine's output as a host hears it, delayed by the look-ahead\n"
@@ -73,7 +108,9 @@ int main(int argc, char** argv) {
                    "lines up with IN and is exactly as long)");
 
   CLI::App* params = app.add_subcommand(
-      "params", "List the twelve parameters: ranges, defaults and what their values mean");
+      "params", "List the twelve parameters: ranges, defaults, units, laws and value texts");
+  bool json = false;
+  params->add_flag("--json", json, "The same as JSON, for scripts");
 
   std::string demoDir = "kelbrin-demo";
   CLI::App* demo = app.add_subcommand(
@@ -85,16 +122,38 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  kelbrin demo\n"
       "  kelbrin params\n"
-      "  kelbrin render drums.wav punchy.wav --set Attack=110 --analyzer punchy.png\n"
-      "  kelbrin render loop.flac dry.flac --set Sustain=20 --set Delay=10\n"
+      "  kelbrin render drums.wav punchy.wav --set Attack=+46 --report punchy.png\n"
+      "  kelbrin render loop.flac tight.flac --set Sustain=-40,Delay=1ms\n"
       "Run 'kelbrin SUBCOMMAND --help' for the options of each.");
 
   render->footer(
       "Examples:\n"
-      "  kelbrin render drums.wav punchy.wav --set Attack=110 --analyzer punchy.png\n"
-      "  kelbrin render loop.flac dry.flac --set Sustain=20,Delay=10 --block 64\n"
-      "  kelbrin render take.aiff take-float.wav --float --set MasterGain=80\n"
-      "Parameter names, ranges and defaults: kelbrin params");
+      "  kelbrin render drums.wav punchy.wav --set Attack=+46 --report punchy.png\n"
+      "  kelbrin render loop.flac tight.flac --set \"Sustain=20, Ra=22ms\"\n"
+      "  kelbrin render take.aiff take.wav --float --set MasterGain=+6dB\n"
+      "  kelbrin render a.wav b.flac -d shaped/ --set Attack=110\n"
+      "  kelbrin render drums.wav -n --analyzer sweep.png\n"
+      "  sox in.wav -t wav - | kelbrin render - - -t flac --quiet > out.flac\n"
+      "After each render a report on stderr gives the frames, the look-ahead, the peaks\n"
+      "and any clipped samples (--quiet leaves it out).\n"
+      "Parameter names, units, ranges and defaults: kelbrin params");
+
+  // A first word that is not an option must be a subcommand.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string word = argv[1];
+    if (word != "render" && word != "params" && word != "demo") {
+      std::string nearest = "render";
+      int best = EditDistance(word, "render");
+      for (const char* name : {"params", "demo"})
+        if (const int d = EditDistance(word, name); d < best) {
+          best = d;
+          nearest = name;
+        }
+      return Fail("unknown command \"" + word + "\"; did you mean \"" + nearest +
+                      "\"? (commands: render, params, demo; kelbrin --help)",
+                  kExitUsage);
+    }
+  }
 
   try {
     app.parse(argc, argv);
@@ -109,12 +168,11 @@ int main(int argc, char** argv) {
       for (const std::string& s : settings) job.settings.push_back(ParseSetting(s));
       job.showProgress = Progress::StderrIsTerminal();
       job.align = !noAlign;
-      const RenderSummary summary = Render(job);
-      if (!quiet)
-        for (const std::string& note : summary.notes)
-          std::fprintf(stderr, "kelbrin: note: %s\n", note.c_str());
-    } else if (*params) {
-      std::cout << ParameterTable();
+      batch.quiet = quiet;
+      return RunBatch(batch, stderr);
+    }
+    if (*params) {
+      std::cout << (json ? ParameterJson() : ParameterTable());
     } else if (*demo) {
       const std::vector<DemoFile> files = RunDemo(demoDir);
       std::cout << DemoReport(demoDir, files, argv[0]);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "tools/kelbrin/error.h"
@@ -59,11 +60,19 @@ PendingOutput::PendingOutput(std::string target, std::string kind)
   const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   std::string pattern = dir + "." + name + ".kelbrin-XXXXXX";
+  // The file is made and remembered with the cleaning signals held back, so
+  // that a signal in between cannot leave it behind.
+  sigset_t cleaning, previous;
+  sigemptyset(&cleaning);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleaning, s);
+  sigprocmask(SIG_BLOCK, &cleaning, &previous);
   fd_ = mkstemp(pattern.data());
+  const int error = errno;
+  if (fd_ >= 0) RememberPending(pattern);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd_ < 0)
-    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(errno));
+    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(error));
   temporary_ = pattern;
-  RememberPending(temporary_);
   // mkstemp makes the file private; the finished file gets the usual mode.
   const mode_t mask = umask(0);
   umask(mask);
@@ -90,6 +99,72 @@ void PendingOutput::Commit() {
     throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(errno));
   committed_ = true;
   ForgetPending(temporary_);
+}
+
+std::string FollowLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p.string();
+    const fs::path next = fs::read_symlink(p, ec);
+    if (ec) return p.string();
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  throw FileError("cannot follow \"" + path + "\": too many levels of symbolic links");
+}
+
+OutputFile::OutputFile(const std::string& target, const std::string& kind)
+    : target_(target), kind_(kind) {
+  if (target_ == "-") {
+    if (isatty(STDOUT_FILENO))
+      throw UsageError(std::string("stdout is a terminal: kelbrin writes no ") +
+                       (kind_ == "output" ? "audio" : "picture") +
+                       " to it; redirect it (> file, | program) or name a file");
+    fd_ = STDOUT_FILENO;
+    return;
+  }
+  const std::string place = FollowLinks(target_);
+  struct stat st {};
+  if (stat(place.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    // A device or a FIFO: renaming a file over it would replace it, so it
+    // is written as it is, in order.
+    fd_ = open(place.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0)
+      throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(errno));
+    ownsFd_ = true;
+    return;
+  }
+  try {
+    pending_ = std::make_unique<PendingOutput>(place, kind_);
+  } catch (const ToolError& e) {
+    if (place == target_) throw;
+    // The same refusal, under the name the user gave.
+    std::string message = e.what();
+    const size_t at = message.find(Quoted(place));
+    if (at != std::string::npos)
+      message.replace(at, Quoted(place).size(), Quoted(target_) + " (a link to " + Quoted(place) + ")");
+    throw ToolError(e.ExitCode(), message);
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (ownsFd_ && fd_ >= 0) close(fd_);
+}
+
+int OutputFile::Descriptor() const { return pending_ ? pending_->Descriptor() : fd_; }
+
+void OutputFile::Commit() {
+  if (pending_) {
+    pending_->Commit();
+    return;
+  }
+  if (ownsFd_) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0)
+      throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(errno));
+  }
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

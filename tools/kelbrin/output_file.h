@@ -3,6 +3,7 @@
 // Commit and removed if the object goes away uncommitted.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace kelbrin::tool {
@@ -33,6 +34,40 @@ class PendingOutput {
   int fd_ = -1;
   bool committed_ = false;
 };
+
+// Where one output of a render goes, chosen so that nothing but the target's
+// contents is ever replaced:
+//   "-"                          stdout, written in order;
+//   an existing file that is not a regular one (a character device such as
+//   /dev/null, a FIFO)           opened and written in order, in place;
+//   a symbolic link              followed: the file it leads to is written
+//                                as a new file would be, the link stays;
+//   anything else                a PendingOutput, renamed over the target
+//                                when complete.
+class OutputFile {
+ public:
+  // Throws a file error naming `target` when it cannot be written.
+  OutputFile(const std::string& target, const std::string& kind);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  int Descriptor() const;
+  // Completes the output: renames a pending file into place; closes a
+  // device or FIFO that was opened here (stdout stays open).
+  void Commit();
+
+ private:
+  std::string target_;
+  std::string kind_;
+  std::unique_ptr<PendingOutput> pending_;
+  int fd_ = -1;
+  bool ownsFd_ = false;
+};
+
+// The path a chain of symbolic links leads to (the path itself when it is
+// none); the last one may not exist. Gives up after 40 links, like the system.
+std::string FollowLinks(const std::string& path);
 
 // True when both paths name the same existing file (same device and inode,
 // so also through links).

@@ -1,9 +1,12 @@
 // The machine's twelve parameters as a user names them on the command line:
-// "NAME=VALUE" with the host's names and raw byte values.
+// "NAME=VALUE" with the host's names, VALUE either the raw byte or a value
+// in the parameter's unit (MasterGain=+6dB, Attack=+46, EnvFollower=peak,
+// TC1a=16.5Hz, Ra=22ms, Delay=3.3ms), taken to the nearest byte.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dsp/shaper.h"
@@ -11,14 +14,34 @@
 namespace kelbrin::tool {
 
 struct ParameterSetting {
-  int index = 0;  // 0..11, position in the parameter records
-  int value = 0;  // within the record's minimum and maximum
+  ParameterSetting() = default;
+  ParameterSetting(int i, int v, std::string t = "") : index(i), value(v), typed(std::move(t)) {}
+
+  int index = 0;      // 0..11, position in the parameter records
+  int value = 0;      // within the record's minimum and maximum
+  std::string typed;  // VALUE as the user gave it, for the report; "" when set in code
 };
 
-// Parses "NAME=VALUE"; throws a usage error naming the problem: a malformed
-// setting, an unknown name (with the nearest known name), or a value outside
-// the record's range (with the range).
+// Parses "NAME=VALUE" (spaces around either part allowed); throws a usage
+// error naming the problem: a malformed setting, an unknown name (with the
+// nearest known name), a unit the parameter does not take (with those it
+// does), or a value outside the parameter's range (with the range).
 ParameterSetting ParseSetting(std::string_view text);
+
+// "Attack=110 (+46)", "Ra=90 (988.55 samples at 44.1 kHz = 22.42 ms)": the
+// byte and the machine's text for it in the parameter's unit, with what the
+// user typed first when it was not the byte ("Ra=22ms -> 90 (...)").
+std::string SettingText(const ParameterSetting& setting);
+
+// The unit, range and law of parameter `index`, one line each, as shown by
+// `kelbrin params`.
+struct ParameterUnit {
+  const char* unit;   // "dB", "Hz", "ms", "" for none
+  const char* range;  // in that unit, e.g. "-24..+24 dB"
+  const char* law;    // from the byte v
+  const char* accepts;  // what --set takes besides the byte
+};
+const ParameterUnit& UnitOf(int index);
 
 // Index of the parameter called exactly `name`, or -1.
 int FindParameter(std::string_view name);
@@ -38,7 +61,10 @@ GlobalValues DefaultTick();
 GlobalValues SettingsTick(const std::vector<ParameterSetting>& settings);
 
 // The text table of `kelbrin params`: name, range, default, FormatValue's
-// texts at the minimum, the default and the maximum, description.
+// texts at the minimum, the default and the maximum, description; then
+// each parameter's unit, range and law.
 std::string ParameterTable();
+// The same as a JSON array, for scripts.
+std::string ParameterJson();
 
 }  // namespace kelbrin::tool

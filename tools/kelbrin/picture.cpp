@@ -1,42 +1,450 @@
 #include "tools/kelbrin/picture.h"
 
-#include <png.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 
 #include "analyzer/views.h"
 #include "tools/kelbrin/error.h"
 
 namespace kelbrin::tool {
+namespace {
 
-void AnalyzerPicture::Paint(ShaperState& state) { PaintAnalyzer(canvas_, state); }
+constexpr const char* kFont = "DejaVu Sans";
+constexpr int kLeft = 72;  // room for the value axes and their labels
+constexpr int kRight = 72;
+constexpr int kTop = 56;   // title and subtitle
 
-void WritePng(int fd, const std::string& name, int width, int height,
-              const std::vector<uint8_t>& rgb) {
-  const std::string what = "cannot write picture \"" + name + "\": ";
-  const int own = dup(fd);
-  FILE* file = own >= 0 ? fdopen(own, "wb") : nullptr;
-  if (!file) {
-    const int error = errno;
-    if (own >= 0) close(own);
-    throw FileError(what + std::strerror(error));
+// What each trace of the window shows, in the order of the window's table.
+constexpr const char* kTraceMeanings[kSnapshotFields] = {
+    "attack envelope (peak follower, release Ra)",
+    "sustain envelope (peak follower, release Rr)",
+    "attack envelope, fast smoother (TC1a)",
+    "attack envelope, slow smoother (TC2a)",
+    "sustain envelope, fast smoother (TC1r)",
+    "sustain envelope, slow smoother (TC2r)",
+    "attack ratio, fast / slow (right axis)",
+    "sustain ratio, slow / fast (right axis)",
+};
+
+void SetColour(cairo_t* cr, Colour c) {
+  cairo_set_source_rgb(cr, (c & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, ((c >> 16) & 0xff) / 255.0);
+}
+
+void Text(cairo_t* cr, double x, double y, const std::string& text, double size, double alignX = 0.0,
+          bool bold = false) {
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t e{};
+  cairo_text_extents(cr, text.c_str(), &e);
+  cairo_move_to(cr, x - alignX * e.x_advance, y);
+  cairo_show_text(cr, text.c_str());
+}
+
+// Text centred on (x, y), turned by a quarter: upwards on the left of a
+// plot, downwards on its right.
+void VerticalText(cairo_t* cr, double x, double y, const std::string& text, bool upwards) {
+  cairo_save(cr);
+  SetColour(cr, kBlack);
+  cairo_translate(cr, x, y);
+  cairo_rotate(cr, upwards ? -std::numbers::pi / 2 : std::numbers::pi / 2);
+  Text(cr, 0, 0, text, 12, 0.5);
+  cairo_restore(cr);
+}
+
+// The grey frame around a plot, on the pixels just outside it.
+void Frame(cairo_t* cr, double x, double y, double w, double h) {
+  cairo_set_line_width(cr, 1.0);
+  SetColour(cr, Rgb(96, 96, 96));
+  cairo_rectangle(cr, x - 0.5, y - 0.5, w + 1, h + 1);
+  cairo_stroke(cr);
+}
+
+std::string Fixed(double v, int decimals) {
+  char s[48];
+  std::snprintf(s, sizeof s, "%.*f", decimals, v);
+  return s;
+}
+
+// A step of 1, 2 or 5 times a power of ten that gives about `wanted` ticks.
+double NiceStep(double span, int wanted) {
+  const double raw = span / std::max(1, wanted);
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * power >= raw) return m * power;
+  return 10.0 * power;
+}
+
+// Time ticks under a plot from x0 to x0 + width that spans `seconds`.
+void TimeAxis(cairo_t* cr, double x0, double y, double width, double seconds) {
+  cairo_set_line_width(cr, 1.0);
+  const double step = seconds > 0.0 ? NiceStep(seconds, 10) : 1.0;
+  const int decimals = step >= 1.0 ? 0 : step >= 0.1 ? 1 : step >= 0.01 ? 2 : 3;
+  for (int i = 0;; ++i) {
+    const double t = i * step;
+    if (t > seconds + 1e-9) break;
+    const double x = std::floor(x0 + t / seconds * width) + 0.5;
+    SetColour(cr, kBlack);
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x, y + 5);
+    cairo_stroke(cr);
+    Text(cr, x, y + 18, Fixed(t, decimals), 11, 0.5);
   }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGB;
-  const int ok = png_image_write_to_stdio(&image, file, 0, rgb.data(), 0, nullptr);
-  const std::string message = ok ? "" : image.message;
-  png_image_free(&image);
-  const bool flushed = std::fflush(file) == 0;
-  const int error = errno;
-  std::fclose(file);
-  if (!ok) throw FileError(what + message);
-  if (!flushed) throw FileError(what + std::strerror(error));
+  Text(cr, x0 + width / 2, y + 34, "time (s)", 12, 0.5);
+}
+
+struct Surface {
+  cairo_surface_t* surface;
+  cairo_t* cr;
+  Surface(int w, int h)
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)), cr(cairo_create(surface)) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    // Grey text without colour fringes, so that the bytes do not depend on
+    // the display's settings.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+  }
+  ~Surface() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+};
+
+struct Sink {
+  int fd;
+  int error = 0;
+};
+
+cairo_status_t WriteAll(void* closure, const unsigned char* data, unsigned int length) {
+  Sink& sink = *static_cast<Sink*>(closure);
+  while (length > 0) {
+    const ssize_t put = write(sink.fd, data, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      sink.error = put < 0 ? errno : EIO;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    data += put;
+    length -= static_cast<unsigned int>(put);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void WritePng(Surface& s, int fd, const std::string& name) {
+  cairo_surface_flush(s.surface);
+  Sink sink{fd};
+  const cairo_status_t status = cairo_surface_write_to_png_stream(s.surface, WriteAll, &sink);
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw FileError("cannot write picture \"" + name + "\": " +
+                    (sink.error ? std::strerror(sink.error) : cairo_status_to_string(status)));
+}
+
+void Titles(cairo_t* cr, const PictureText& text, const std::string& what) {
+  SetColour(cr, kBlack);
+  Text(cr, kLeft, 22, what + ": " + text.title, 15, 0.0, true);
+  Text(cr, kLeft, 42, text.subtitle, 12);
+}
+
+}  // namespace
+
+void SnapshotLog::Collect(const ShaperState& state) {
+  const int32_t written = state.snapshotWriteIndex.load(std::memory_order_acquire);
+  while (read_ != written) {
+    entries_.push_back(LoadSnapshot(state.snapshots[read_]));
+    read_ = (read_ + 1) & (kSnapshotRingSize - 1);
+  }
+}
+
+int SweepColumns(size_t count, int chosenWidth) {
+  if (chosenWidth > 0) return chosenWidth;
+  return static_cast<int>(std::clamp<size_t>(count, kPictureWidth, kMaxSweepColumns));
+}
+
+void DrawSweep(Canvas& canvas, const std::vector<AnalyzerSnapshot>& entries, int32_t displayFlags) {
+  const int w = canvas.Width();
+  const int h = canvas.Height();
+  const size_t count = entries.size();
+  // One column per entry while they fit, as in the window; squeezed or
+  // spread evenly otherwise.
+  const bool oneEach = count <= size_t(w);
+  const auto column = [&](size_t i) {
+    return oneEach ? static_cast<int>(i) : static_cast<int>(i * size_t(w) / count);
+  };
+  const AnalyzerSnapshot zero{};
+  for (size_t i = 0; i < count; ++i) {
+    const AnalyzerSnapshot& previous = i > 0 ? entries[i - 1] : zero;
+    const AnalyzerSnapshot& current = entries[i];
+    const int x = column(i);
+    const int px = i > 0 ? column(i - 1) : x - 1;
+    for (const TraceStyle& t : kTraces) {
+      if ((displayFlags & t.bit) == 0) continue;
+      const auto y = [&](const AnalyzerSnapshot& e) {
+        return t.scale == TraceScale::kLevel ? LevelY(e.*t.field, h) : RatioY(e.*t.field, h);
+      };
+      canvas.SelectPen(t.colour);
+      canvas.MoveTo(px, y(previous));
+      // A segment within one column still marks its end point.
+      canvas.LineTo(x == px ? x + 1 : x, y(current));
+    }
+  }
+}
+
+void WriteAnalyzerPicture(int fd, const std::string& name, const std::vector<AnalyzerSnapshot>& entries,
+                          int sampleRate, int chosenWidth, const PictureText& text) {
+  const int columns = SweepColumns(entries.size(), chosenWidth);
+  const int plotH = kPictureHeight;
+  const int legendRows = 4;
+  const int bottom = 48 + legendRows * 18 + 12;
+  const int width = kLeft + columns + kRight;
+  const int height = kTop + plotH + bottom;
+
+  // The sweep itself, pixel for pixel as the window draws it.
+  RasterCanvas sweep(columns, plotH);
+  DrawSweep(sweep, entries, kShowAttackTraces | kShowSustainTraces);
+
+  Surface s(width, height);
+  cairo_t* cr = s.cr;
+  {
+    cairo_surface_flush(s.surface);
+    unsigned char* data = cairo_image_surface_get_data(s.surface);
+    const int stride = cairo_image_surface_get_stride(s.surface);
+    const std::vector<uint8_t>& rgb = sweep.Rgb8();
+    for (int y = 0; y < plotH; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(data + size_t(kTop + y) * size_t(stride)) + kLeft;
+      for (int x = 0; x < columns; ++x) {
+        const uint8_t* p = &rgb[(size_t(y) * size_t(columns) + size_t(x)) * 3];
+        row[x] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[2]);
+      }
+    }
+    cairo_surface_mark_dirty(s.surface);
+  }
+
+  Titles(cr, text, "kelbrin analyzer");
+  // Frame and value axes: levels on the left (full scale at the top, as in
+  // the window), ratios on the right (1 at the bottom, 3 at the top).
+  Frame(cr, kLeft, kTop, columns, plotH);
+  for (int i = 0; i <= 4; ++i) {
+    const double y = std::floor(kTop + plotH - i * plotH / 4.0) + 0.5;
+    SetColour(cr, kBlack);
+    cairo_move_to(cr, kLeft - 5, y);
+    cairo_line_to(cr, kLeft, y);
+    cairo_move_to(cr, kLeft + columns, y);
+    cairo_line_to(cr, kLeft + columns + 5, y);
+    cairo_stroke(cr);
+    Text(cr, kLeft - 8, y + 4, i == 0 ? "0" : Fixed(i / 4.0, 2), 11, 1.0);
+    Text(cr, kLeft + columns + 8, y + 4, Fixed(1.0 + i * 0.5, 1), 11, 0.0);
+  }
+  VerticalText(cr, 16, kTop + plotH / 2.0, "level (full scale = 1)", true);
+  VerticalText(cr, width - 14, kTop + plotH / 2.0, "ratio", false);
+
+  // Time: one snapshot per 128 frames; the plot spans `columns` columns.
+  const double perColumn = entries.size() > size_t(columns)
+                               ? double(entries.size()) / columns
+                               : 1.0;
+  const double seconds = double(columns) * perColumn * kFramesPerSnapshot / sampleRate;
+  TimeAxis(cr, kLeft, kTop + plotH, columns, seconds);
+
+  // Legend: two columns of four.
+  const double legendY = kTop + plotH + 56;
+  for (int i = 0; i < kSnapshotFields; ++i) {
+    const double x = kLeft + (i % 2) * 420.0;
+    const double y = legendY + (i / 2) * 18.0;
+    SetColour(cr, kTraces[i].colour);
+    cairo_rectangle(cr, x, y - 9, 22, 10);
+    cairo_fill(cr);
+    SetColour(cr, kBlack);
+    static const char* const kNames[kSnapshotFields] = {"attackEnv",   "sustainEnv",  "attackFast",
+                                                        "attackSlow",  "sustainFast", "sustainSlow",
+                                                        "attackRatio", "sustainRatio"};
+    Text(cr, x + 28, y, std::string(kNames[i]) + ": " + kTraceMeanings[i], 11);
+  }
+  const std::string scale = perColumn > 1.0 ? "one column per " + Fixed(perColumn * 128, 0) + " frames"
+                                            : "one column per 128 frames, as in the window";
+  Text(cr, kLeft + columns, kTop - 6, scale, 10, 1.0);
+  WritePng(s, fd, name);
+}
+
+Timeline::Bucket& Timeline::At(int64_t frame) {
+  const size_t index = size_t(frame / kBucketFrames);
+  if (index >= buckets_.size()) buckets_.resize(index + 1);
+  return buckets_[index];
+}
+
+void Timeline::AddInput(const float* samples, int frames, int channels, int64_t first) {
+  for (int i = 0; i < frames; ++i) {
+    Bucket& b = At(first + i);
+    for (int c = 0; c < channels; ++c) {
+      const float v = samples[size_t(i) * size_t(channels) + size_t(c)];
+      b.inPeak = std::max(b.inPeak, std::fabs(v));
+      b.inEnergy += double(v) * double(v);
+    }
+  }
+}
+
+void Timeline::AddOutput(const float* samples, int frames, int channels, int64_t first) {
+  for (int i = 0; i < frames; ++i) {
+    if (first + i < 0) continue;
+    Bucket& b = At(first + i);
+    for (int c = 0; c < channels; ++c) {
+      const float v = samples[size_t(i) * size_t(channels) + size_t(c)];
+      if (!std::isfinite(v)) continue;
+      b.outPeak = std::max(b.outPeak, std::fabs(v));
+      b.outEnergy += double(v) * double(v);
+    }
+  }
+}
+
+void WriteReportPicture(int fd, const std::string& name, const Timeline& timeline, int64_t frames,
+                        int sampleRate, int chosenWidth, const PictureText& text) {
+  const int columns = chosenWidth > 0 ? chosenWidth : kPictureWidth;
+  const int waveH = 300;
+  const int gap = 36;
+  const int gainH = 200;
+  const int bottom = 48 + 30;
+  const int width = kLeft + columns + kRight;
+  const int height = kTop + waveH + gap + gainH + bottom;
+
+  // The buckets of each column, merged.
+  const std::vector<Timeline::Bucket>& buckets = timeline.Buckets();
+  const size_t used = std::min(buckets.size(), size_t((frames + Timeline::kBucketFrames - 1) /
+                                                      Timeline::kBucketFrames));
+  std::vector<Timeline::Bucket> col(static_cast<size_t>(columns));
+  std::vector<bool> filled(static_cast<size_t>(columns), false);
+  for (size_t i = 0; i < used; ++i) {
+    const size_t x = used > 0 ? i * size_t(columns) / used : 0;
+    // Stretched out when there are fewer buckets than columns.
+    const size_t xEnd = std::max(x + 1, (i + 1) * size_t(columns) / used);
+    for (size_t c = x; c < xEnd && c < size_t(columns); ++c) {
+      col[c].inPeak = std::max(col[c].inPeak, buckets[i].inPeak);
+      col[c].outPeak = std::max(col[c].outPeak, buckets[i].outPeak);
+      col[c].inEnergy += buckets[i].inEnergy;
+      col[c].outEnergy += buckets[i].outEnergy;
+      filled[c] = true;
+    }
+  }
+
+  Surface s(width, height);
+  cairo_t* cr = s.cr;
+  Titles(cr, text, "kelbrin report");
+  cairo_set_line_width(cr, 1.0);
+
+  // Waveform envelopes, full scale at the panel's edges.
+  const double waveTop = kTop;
+  const double mid = waveTop + waveH / 2.0;
+  const auto waveY = [&](double v) { return mid - std::clamp(v / 32768.0, -1.0, 1.0) * (waveH / 2.0); };
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 0)
+      cairo_set_source_rgb(cr, 0.70, 0.70, 0.70);
+    else
+      cairo_set_source_rgba(cr, 0.05, 0.30, 0.85, 0.55);
+    for (int x = 0; x < columns; ++x) {
+      if (!filled[size_t(x)]) continue;
+      const double peak = double(pass == 0 ? col[size_t(x)].inPeak : col[size_t(x)].outPeak);
+      const double y0 = waveY(peak);
+      const double y1 = waveY(-peak);
+      cairo_rectangle(cr, kLeft + x, y0, 1, std::max(1.0, y1 - y0));
+    }
+    cairo_fill(cr);
+  }
+  Frame(cr, kLeft, waveTop, columns, waveH);
+  for (double v : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+    const double y = std::floor(waveY(v * 32768.0)) + 0.5;
+    SetColour(cr, kBlack);
+    cairo_move_to(cr, kLeft - 5, y);
+    cairo_line_to(cr, kLeft, y);
+    cairo_stroke(cr);
+    Text(cr, kLeft - 8, y + 4, v == 0.0 ? "0" : Fixed(v, 1), 11, 1.0);
+  }
+  VerticalText(cr, 16, mid, "amplitude (full scale = 1)", true);
+  // Legend of the waveform panel.
+  cairo_set_source_rgb(cr, 0.70, 0.70, 0.70);
+  cairo_rectangle(cr, kLeft + 8, waveTop + 8, 22, 10);
+  cairo_fill(cr);
+  cairo_set_source_rgba(cr, 0.05, 0.30, 0.85, 0.55);
+  cairo_rectangle(cr, kLeft + 8, waveTop + 26, 22, 10);
+  cairo_fill(cr);
+  SetColour(cr, kBlack);
+  Text(cr, kLeft + 36, waveTop + 17, "input, peak per column", 11);
+  Text(cr, kLeft + 36, waveTop + 35, "output, peak per column (aligned with the input)", 11);
+
+  // Gain: output over input energy per column, in dB, where the input is
+  // not near silence (-80 dBFS).
+  std::vector<double> gain(static_cast<size_t>(columns), std::nan(""));
+  double lo = 0.0;
+  double hi = 0.0;
+  for (int x = 0; x < columns; ++x) {
+    const Timeline::Bucket& b = col[size_t(x)];
+    const double floor = 1e-8 * 32768.0 * 32768.0 * Timeline::kBucketFrames;
+    if (!filled[size_t(x)] || b.inEnergy <= floor) continue;
+    const double db = b.outEnergy > 0.0 ? 10.0 * std::log10(b.outEnergy / b.inEnergy) : -120.0;
+    gain[size_t(x)] = db;
+    lo = std::min(lo, db);
+    hi = std::max(hi, db);
+  }
+  lo = std::max(-60.0, std::min(-6.0, std::floor(lo / 6.0) * 6.0));
+  hi = std::min(36.0, std::max(6.0, std::ceil(hi / 6.0) * 6.0));
+  const double gainTop = kTop + waveH + gap;
+  const auto gainY = [&](double db) {
+    return gainTop + (hi - std::clamp(db, lo, hi)) / (hi - lo) * gainH;
+  };
+  const double step = NiceStep(hi - lo, 6);
+  for (double db = std::ceil(lo / step) * step; db <= hi + 1e-9; db += step) {
+    const double y = std::floor(gainY(db)) + 0.5;
+    cairo_set_source_rgb(cr, db == 0.0 ? 0.55 : 0.88, db == 0.0 ? 0.55 : 0.88, db == 0.0 ? 0.55 : 0.88);
+    cairo_move_to(cr, kLeft, y);
+    cairo_line_to(cr, kLeft + columns, y);
+    cairo_stroke(cr);
+    SetColour(cr, kBlack);
+    char label[32];
+    std::snprintf(label, sizeof label, db > 0 ? "%+.0f" : "%.0f", db);
+    Text(cr, kLeft - 8, y + 4, label, 11, 1.0);
+  }
+  cairo_set_source_rgb(cr, 0.80, 0.10, 0.10);
+  cairo_set_line_width(cr, 1.5);
+  bool drawing = false;
+  for (int x = 0; x < columns; ++x) {
+    const double db = gain[size_t(x)];
+    if (std::isnan(db)) {
+      drawing = false;
+      continue;
+    }
+    if (drawing)
+      cairo_line_to(cr, kLeft + x + 0.5, gainY(db));
+    else
+      cairo_move_to(cr, kLeft + x + 0.5, gainY(db));
+    drawing = true;
+  }
+  cairo_stroke(cr);
+  Frame(cr, kLeft, gainTop, columns, gainH);
+  VerticalText(cr, 16, gainTop + gainH / 2.0, "gain (dB)", true);
+  SetColour(cr, kBlack);
+  Text(cr, kLeft + 8, gainTop + 16,
+       "gain applied: output over input energy per column (gaps: input below -80 dBFS)", 11);
+
+  const double seconds = double(std::max<int64_t>(frames, 1)) / sampleRate;
+  TimeAxis(cr, kLeft, gainTop + gainH, columns, seconds);
+  WritePng(s, fd, name);
+}
+
+void ReleasePictureCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace kelbrin::tool

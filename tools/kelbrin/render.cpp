@@ -1,6 +1,7 @@
 #include "tools/kelbrin/render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -18,8 +19,9 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 constexpr int kIoFrames = 8192;
 
 // The same file, whether both exist (same inode) or not (same path once
-// made absolute and normalised).
+// made absolute and normalised). Streams ("-") are never the same place.
 bool SamePlace(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty() || a == "-" || b == "-") return false;
   if (SameFile(a, b)) return true;
   std::error_code ea;
   std::error_code eb;
@@ -29,16 +31,85 @@ bool SamePlace(const std::string& a, const std::string& b) {
 }
 
 void CheckPaths(const RenderJob& job) {
+  if (!job.noOutput && job.output.empty()) throw UsageError("no output given (or -n for none)");
   if (SamePlace(job.input, job.output))
     throw UsageError("output " + Quoted(job.output) +
                      " is the input file; kelbrin never overwrites its input, choose another name");
-  if (job.picture.empty()) return;
-  if (SamePlace(job.picture, job.input))
-    throw UsageError("picture " + Quoted(job.picture) +
-                     " is the input file; kelbrin never overwrites its input, choose another name");
-  if (SamePlace(job.picture, job.output))
-    throw UsageError("picture " + Quoted(job.picture) +
-                     " and output are the same file; choose another name");
+  const std::string* pictures[] = {&job.analyzerPicture, &job.reportPicture};
+  for (const std::string* picture : pictures) {
+    if (picture->empty()) continue;
+    if (SamePlace(*picture, job.input))
+      throw UsageError("picture " + Quoted(*picture) +
+                       " is the input file; kelbrin never overwrites its input, choose another name");
+    if (SamePlace(*picture, job.output) || (*picture == "-" && job.output == "-"))
+      throw UsageError("picture " + Quoted(*picture) + " and output are the same file; choose another name");
+    if (const std::string e = Extension(*picture); !e.empty() && e != "png")
+      throw UsageError("picture " + Quoted(*picture) + ": kelbrin draws PNG pictures; name it ." +
+                       "png (or give a name without an extension)");
+  }
+  if (!job.analyzerPicture.empty() &&
+      (SamePlace(job.analyzerPicture, job.reportPicture) ||
+       (job.analyzerPicture == "-" && job.reportPicture == "-")))
+    throw UsageError("the analyzer picture and the report picture are the same file \"" +
+                     job.reportPicture + "\"; choose two names");
+}
+
+// Counts the output samples that the output's range cannot hold: beyond
+// the largest step of an integer width, beyond full scale for the other
+// fixed-range encodings and for no output at all; none for floats.
+class ClipCounter {
+ public:
+  explicit ClipCounter(int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    bits_ = IntegerBits(format);
+    floats_ = format != 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE);
+    if (bits_ > 0) {
+      scale_ = std::ldexp(1.0, bits_ - 16);
+      top_ = std::ldexp(1.0, bits_ - 1);
+    }
+  }
+  void Count(const float* samples, size_t count) {
+    if (floats_) return;
+    for (size_t i = 0; i < count; ++i) {
+      const double v = double(samples[i]);
+      if (bits_ > 0) {
+        const double steps = std::nearbyint(v * scale_);
+        clipped_ += steps > top_ - 1.0 || steps < -top_;
+      } else {
+        clipped_ += std::fabs(v) > kFullScale;
+      }
+    }
+  }
+  int64_t Clipped() const { return clipped_; }
+
+ private:
+  int bits_ = 0;
+  bool floats_ = false;
+  double scale_ = 1.0;
+  double top_ = 32768.0;
+  int64_t clipped_ = 0;
+};
+
+float Peak(const float* samples, size_t count, float peak) {
+  for (size_t i = 0; i < count; ++i)
+    if (std::isfinite(samples[i])) peak = std::max(peak, std::fabs(samples[i]));
+  return peak;
+}
+
+std::string DisplayName(const std::string& path) { return path == "-" ? "(stdout)" : path; }
+
+PictureText TextFor(const RenderJob& job, const RenderSummary& s) {
+  PictureText text;
+  text.title = (job.input == "-" ? std::string("(stdin)") : std::filesystem::path(job.input).filename().string());
+  if (!s.output.empty()) text.title += " -> " + std::filesystem::path(s.output).filename().string();
+  char line[160];
+  std::snprintf(line, sizeof line, "%d Hz, %s, look-ahead %d frames%s", s.sampleRate,
+                s.channels == 1 ? "mono" : "stereo", s.latency,
+                s.aligned ? " (trimmed)" : " (in the output)");
+  text.subtitle = line;
+  if (s.settings.empty()) text.subtitle += "; every parameter at its default";
+  for (const ParameterSetting& p : s.settings) text.subtitle += "; " + SettingText(p);
+  return text;
 }
 
 }  // namespace
@@ -49,6 +120,13 @@ void CheckBlockSize(int block) {
                      std::to_string(kMinBlock) + ".." + std::to_string(kMaxBlock));
 }
 
+std::string Dbfs(double magnitude) {
+  if (!(magnitude > 0.0)) return "-inf dBFS";
+  char s[32];
+  std::snprintf(s, sizeof s, "%+.2f dBFS", 20.0 * std::log10(magnitude / kFullScale));
+  return s;
+}
+
 RenderSummary Render(const RenderJob& job) {
   CheckBlockSize(job.block);
   CheckPaths(job);
@@ -56,29 +134,36 @@ RenderSummary Render(const RenderJob& job) {
   AudioReader reader(job.input);
   const AudioFormat& in = reader.Format();
   AudioFormat out = in;
-  if (job.asFloat) out.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  if (!job.noOutput) out.format = ChooseOutputFormat(job.output, in, job.format);
 
-  PendingOutput audioFile(job.output);
-  AudioWriter writer(audioFile.Descriptor(), job.output, out);
-  std::unique_ptr<PendingOutput> pictureFile;
-  std::unique_ptr<AnalyzerPicture> picture;
-  if (!job.picture.empty()) {
-    pictureFile = std::make_unique<PendingOutput>(job.picture, "picture");
-    picture = std::make_unique<AnalyzerPicture>();
+  // The pictures first: opening a FIFO for the audio waits for its reader,
+  // which should not then be left without data because a picture's folder
+  // is missing.
+  std::unique_ptr<OutputFile> analyzerFile;
+  std::unique_ptr<OutputFile> reportFile;
+  if (!job.analyzerPicture.empty()) analyzerFile = std::make_unique<OutputFile>(job.analyzerPicture, "picture");
+  if (!job.reportPicture.empty()) reportFile = std::make_unique<OutputFile>(job.reportPicture, "picture");
+  std::unique_ptr<OutputFile> audioFile;
+  std::unique_ptr<AudioWriter> writer;
+  if (!job.noOutput) {
+    audioFile = std::make_unique<OutputFile>(job.output, "output");
+    writer = std::make_unique<AudioWriter>(audioFile->Descriptor(), DisplayName(job.output), out);
   }
 
   OfflineHost host(in.sampleRate, job.settings);
-  // The picture comes from a second machine that sees the input's frames
-  // only, not the silence that flushes the look-ahead. The machine records
-  // analyzer snapshots only in stereo, so a mono file goes to it on both
+  // The analyzer picture comes from a second machine that sees the input's
+  // frames only, not the silence that flushes the look-ahead. The machine
+  // records snapshots only in stereo, so a mono file goes to it on both
   // channels: with the envelopes linked by the larger value, its envelopes
   // and ratios are those of the mono path.
   std::unique_ptr<OfflineHost> pictureHost;
   std::vector<float> pictureBlock;
-  if (picture) {
+  SnapshotLog snapshots;
+  if (analyzerFile) {
     pictureHost = std::make_unique<OfflineHost>(in.sampleRate, job.settings);
     pictureBlock.resize(size_t(job.block) * 2);
   }
+  Timeline timeline;
 
   // The file is read and written in pieces of whole host blocks, at least
   // 8192 frames, so that small blocks do not mean small reads and writes.
@@ -86,7 +171,8 @@ RenderSummary Render(const RenderJob& job) {
   const int pieceFrames = blocksPerPiece * job.block;
   const int channels = in.channels;
   std::vector<float> buffer(size_t(pieceFrames) * size_t(channels));
-  Progress progress(stderr, job.showProgress, "kelbrin: rendering " + job.input, in.frames);
+  Progress progress(stderr, job.showProgress, "kelbrin: rendering " + reader.Name(), in.frames);
+  ClipCounter clips(job.noOutput ? 0 : out.format);
 
   // Aligned, the first `latency` frames out of the machine are the delay's
   // silence and are dropped; after the input, as many frames of silence
@@ -96,7 +182,10 @@ RenderSummary Render(const RenderJob& job) {
   int64_t toSkip = job.align ? latency : 0;
   int64_t flushLeft = job.align ? latency : 0;
   bool inputEnded = false;
-  int64_t done = 0;
+  int64_t done = 0;     // input frames read
+  int64_t written = 0;  // output frames kept
+  float inputPeak = 0.0f;
+  float outputPeak = 0.0f;
   for (;;) {
     int inputFrames = 0;
     while (!inputEnded && inputFrames < pieceFrames) {
@@ -111,44 +200,112 @@ RenderSummary Render(const RenderJob& job) {
     flushLeft -= silence;
     const int frames = inputFrames + silence;
     if (frames == 0) break;
+    inputPeak = Peak(buffer.data(), size_t(inputFrames) * size_t(channels), inputPeak);
+    if (reportFile) timeline.AddInput(buffer.data(), inputFrames, channels, done);
 
     for (int at = 0; at < frames; at += job.block) {
       const int n = std::min(job.block, frames - at);
       float* block = buffer.data() + size_t(at) * size_t(channels);
-      // The picture shows the input's frames only, not the flush.
       const int shown = std::clamp(inputFrames - at, 0, n);
       if (pictureHost && shown > 0) {
         for (int i = 0; i < shown; ++i) {
-          pictureBlock[2 * i] = block[i * channels];
-          pictureBlock[2 * i + 1] = block[i * channels + channels - 1];
+          pictureBlock[2 * size_t(i)] = block[size_t(i) * size_t(channels)];
+          pictureBlock[2 * size_t(i) + 1] = block[size_t(i) * size_t(channels) + size_t(channels) - 1];
         }
         pictureHost->Process(pictureBlock.data(), shown, 2);
-        // A paint per host block: a block of at most 8192 frames records at
-        // most 64 snapshots, so the ring of 1024 is never lapped between paints.
-        picture->Paint(pictureHost->Machine().state);
+        snapshots.Collect(pictureHost->Machine().state);
       }
       host.Process(block, n, channels);
     }
+
     const int skip = static_cast<int>(std::min<int64_t>(toSkip, frames));
     toSkip -= skip;
-    if (frames > skip) writer.Write(buffer.data() + size_t(skip) * size_t(channels), frames - skip);
+    const int kept = frames - skip;
+    if (kept > 0) {
+      const float* first = buffer.data() + size_t(skip) * size_t(channels);
+      const size_t count = size_t(kept) * size_t(channels);
+      outputPeak = Peak(first, count, outputPeak);
+      clips.Count(first, count);
+      if (reportFile)
+        timeline.AddOutput(first, kept, channels, job.align ? written : written - latency);
+      if (writer) writer->Write(first, kept);
+      written += kept;
+    }
     done += inputFrames;
     progress.Update(done);
   }
-  writer.Close();
-  if (picture) {
-    const RasterCanvas& canvas = picture->Canvas();
-    WritePng(pictureFile->Descriptor(), job.picture, canvas.Width(), canvas.Height(),
-             canvas.Rgb8());
-  }
-  audioFile.Commit();
-  if (pictureFile) pictureFile->Commit();
-  progress.Finish();
+  if (writer) writer->Close();
 
-  RenderSummary summary{in.channels, in.sampleRate, done, out.format, latency, {}};
-  if (const std::string note = ExtensionNote(job.output, out.format); !note.empty())
-    summary.notes.push_back(note);
+  RenderSummary summary;
+  summary.input = reader.Name();
+  summary.output = job.noOutput ? "" : DisplayName(job.output);
+  summary.channels = in.channels;
+  summary.sampleRate = in.sampleRate;
+  summary.frames = done;
+  summary.outputFormat = job.noOutput ? 0 : out.format;
+  summary.latency = latency;
+  summary.aligned = job.align;
+  summary.inputPeak = inputPeak;
+  summary.outputPeak = outputPeak;
+  summary.clipped = clips.Clipped();
+  summary.settings = job.settings;
+  if (const std::string note = reader.TruncationNote(done); !note.empty())
+    summary.warnings.push_back(note);
+
+  if (analyzerFile)
+    WriteAnalyzerPicture(analyzerFile->Descriptor(), DisplayName(job.analyzerPicture),
+                         snapshots.Entries(), in.sampleRate, job.pictureWidth, TextFor(job, summary));
+  if (reportFile)
+    WriteReportPicture(reportFile->Descriptor(), DisplayName(job.reportPicture), timeline, done,
+                       in.sampleRate, job.pictureWidth, TextFor(job, summary));
+  if (audioFile) audioFile->Commit();
+  if (analyzerFile) analyzerFile->Commit();
+  if (reportFile) reportFile->Commit();
+  progress.Finish();
   return summary;
+}
+
+std::string ReportText(const RenderSummary& s) {
+  char line[512];
+  std::string out;
+  const double seconds = s.sampleRate > 0 ? double(s.frames) / s.sampleRate : 0.0;
+  std::snprintf(line, sizeof line, "kelbrin: %s -> %s\n", s.input.c_str(),
+                s.output.empty() ? "(no audio written)" : (s.output + " (" + FormatName(s.outputFormat) + ")").c_str());
+  out += line;
+  std::snprintf(line, sizeof line, "kelbrin:   %lld frames, %.3f s, %d Hz, %s\n",
+                static_cast<long long>(s.frames), seconds, s.sampleRate,
+                s.channels == 1 ? "mono" : "stereo");
+  out += line;
+  if (s.settings.empty()) {
+    out += "kelbrin:   settings: every parameter at its default\n";
+  } else {
+    for (const ParameterSetting& p : s.settings) out += "kelbrin:   set " + SettingText(p) + "\n";
+  }
+  const double ms = s.sampleRate > 0 ? 1000.0 * s.latency / s.sampleRate : 0.0;
+  std::snprintf(line, sizeof line, "kelbrin:   look-ahead %d frames (%.2f ms), %s\n", s.latency, ms,
+                s.aligned ? "trimmed: the output lines up with the input"
+                          : "kept (--no-align): the output lags the input by it");
+  out += line;
+  std::snprintf(line, sizeof line, "kelbrin:   peak in %s, out %s%s\n", Dbfs(double(s.inputPeak)).c_str(),
+                Dbfs(double(s.outputPeak)).c_str(), s.clipped > 0 ? " before clipping" : "");
+  out += line;
+  if (s.clipped > 0) {
+    // MasterGain scales the output last: lowering it by the overshoot
+    // brings the peak to full scale.
+    int gainByte = 64;
+    for (const ParameterSetting& p : s.settings)
+      if (p.index == kMasterGain) gainByte = p.value;
+    const double over = 20.0 * std::log10(std::max(double(s.outputPeak), kFullScale) / kFullScale);
+    const double suggested = std::max(-24.0, (gainByte - 64) * 0.375 - std::ceil(over / 0.375) * 0.375);
+    std::snprintf(line, sizeof line,
+                  "kelbrin:   clipped %lld samples to full scale; use --float, or a lower "
+                  "MasterGain (MasterGain=%+.2fdB brings the peak to full scale)\n",
+                  static_cast<long long>(s.clipped), suggested);
+    out += line;
+  } else {
+    out += "kelbrin:   clipped 0 samples\n";
+  }
+  return out;
 }
 
 }  // namespace kelbrin::tool

@@ -210,11 +210,6 @@ TEST(Lv2Run, EverySampleAsTheMachineAtItsBytes) {
               << (inPlace ? ", in place" : "");
 }
 
-}  // namespace
-}  // namespace kelbrin::test
-
-namespace kelbrin::test {
-namespace {
 
 // Input delayed by a latency that may change at `from`: what the host's
 // bypass must give, frame for frame.
@@ -330,6 +325,41 @@ TEST(Lv2Run, ActivateStartsAfresh) {
     for (int ch = 0; ch < kind.channels; ++ch)
       for (int n = 0; n < kStreamFrames; ++n)
         ASSERT_TRUE(SameSample(runs[0][ch][n], runs[1][ch][n])) << kind.uri << " frame " << n;
+  }
+}
+
+
+// With Attack and Sustain at the centre the gain is exactly 1: the output is
+// the input delayed by exactly the latency the plugin reports, so a host
+// that compensates it gets the track back in time.
+TEST(Lv2Run, TheReportedLatencyIsTheDelayOfTheOutput) {
+  LilvBundle bundle(KELBRIN_LV2_BUNDLE_DIR);
+  constexpr int kFrames = 12000;
+  for (const Kind& kind : kKinds) {
+    for (int32_t rate : {44100, 192000}) {
+      for (int delayStep : {0, 36, 128}) {
+        SCOPED_TRACE(std::string(kind.uri) + " at " + std::to_string(rate) + ", Delay " + std::to_string(delayStep));
+        const auto input = Bursts(kFrames, kind.channels, false);
+        HostedPlugin plugin(bundle.Plugin(kind.uri), rate, kFrames, false);
+        ASSERT_TRUE(plugin.Valid());
+        plugin.SetControl("delay", float(PortValue(kDelay, delayStep)));
+        std::vector<std::vector<float>> got(kind.channels, std::vector<float>(kFrames));
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (int ch = 0; ch < kind.channels; ++ch) {
+          in.push_back(input[ch].data());
+          out.push_back(got[ch].data());
+        }
+        plugin.Run(in, out, kFrames);
+        const int latency = int(plugin.Output("latency"));
+        EXPECT_EQ(latency, std::min(2048, int(int64_t(rate) * delayStep * 4 / 44100) + 1));
+        for (int ch = 0; ch < kind.channels; ++ch) {
+          const std::vector<float> want = Delayed(input[ch], latency, kFrames, latency);
+          for (int n = 0; n < kFrames; ++n)
+            ASSERT_TRUE(SameSample(got[ch][n], want[n])) << "frame " << n << " channel " << ch;
+        }
+      }
+    }
   }
 }
 

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"UnknownName", {"in.wav", "out.wav", "--set", "Atack=100"}, 2, "unknown parameter \"Atack\"; did you mean \"Attack\"?"},
         BadRender{"UnknownCase", {"in.wav", "out.wav", "--set", "tc1A=100"}, 2, "did you mean \"TC1a\"?"},
         BadRender{"AboveRange", {"in.wav", "out.wav", "--set", "Attack=129"}, 2, "out of range: Attack takes 0..128"},
-        BadRender{"BelowRange", {"in.wav", "out.wav", "--set", "Delay=-1"}, 2, "out of range: Delay takes 0..128"},
+        BadRender{"BelowRange", {"in.wav", "out.wav", "--set", "Delay=-1"}, 2, "a signed value of Delay needs its unit, ms"},
         BadRender{"SwitchRange", {"in.wav", "out.wav", "--set", "Bypass=2"}, 2, "Bypass takes 0..1"},
         BadRender{"NoValue", {"in.wav", "out.wav", "--set", "Attack"}, 2, "malformed setting \"Attack\": expected NAME=VALUE"},
         BadRender{"NoName", {"in.wav", "out.wav", "--set", "=4"}, 2, "malformed setting \"=4\""},
@@ -116,7 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadRender{"OutputIsHardLinkToInput", {"in.wav", "same.wav"}, 2, "is the input file"},
         BadRender{"PictureIsInput", {"in.wav", "out.wav", "--analyzer", "./in.wav"}, 2, "picture \"./in.wav\" is the input file"},
         BadRender{"PictureIsOutput", {"in.wav", "out.wav", "--analyzer", "out.wav"}, 2, "same file"},
-        BadRender{"MissingOutputArgument", {"in.wav"}, 2, "OUT"}),
+        BadRender{"MissingOutputArgument", {"in.wav"}, 2, "render needs IN and OUT"},
+        BadRender{"UnknownExtension", {"in.wav", "out.xyz"}, 2, "unknown extension \".xyz\"; known types: aif, aifc, aiff, au"},
+        BadRender{"UnknownType", {"in.wav", "out.wav", "-t", "mp4"}, 2, "unknown type \"mp4\""},
+        BadRender{"FloatInFlac", {"in.wav", "out.flac", "--float"}, 2, "FLAC (Free Lossless Audio Codec) cannot hold 32-bit float"},
+        BadRender{"PictureNotPng", {"in.wav", "out.wav", "--analyzer", "a.jpg"}, 2, "kelbrin draws PNG pictures"},
+        BadRender{"ThreeFilesWithoutFolder", {"in.wav", "old.wav", "out.wav"}, 2, "add -d DIR"},
+        BadRender{"PicturesTheSame", {"in.wav", "-n", "--analyzer", "p.png", "--report", "p.png"}, 2, "same file"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A stereo 16-bit file of `seconds` in `dir`/in.wav.
@@ -229,7 +235,8 @@ TEST(Help, NamesTheCommandsAndOptions) {
   for (const char* word : {"render", "params", "demo"}) EXPECT_TRUE(Contains(top.out, word));
   const auto render = RunTool({"render", "--help"}, dir.Path());
   EXPECT_EQ(render.exitCode, 0);
-  for (const char* word : {"--set", "--block", "--analyzer", "--float", "1..8192"})
+  for (const char* word : {"--set", "--block", "--analyzer", "--float", "1..8192", "--report",
+                           "--no-align", "--null", "--type", "--bits", "--dir", "--quiet"})
     EXPECT_TRUE(Contains(render.out, word)) << word;
   const auto none = RunTool({}, dir.Path());
   EXPECT_EQ(none.exitCode, 2);
@@ -254,8 +261,9 @@ TEST(Demo, WritesTheSignalTwoRendersAndTheirPictures) {
   const std::string where = std::filesystem::canonical(dir / "out/demo").string();
   EXPECT_TRUE(Contains(run.out, where)) << run.out;
 
-  const std::vector<std::string> expected = {"attack-boost.png", "attack-boost.wav", "input.wav",
-                                             "sustain-cut.png", "sustain-cut.wav"};
+  const std::vector<std::string> expected = {
+      "attack-boost-analyzer.png", "attack-boost-report.png", "attack-boost.wav", "input.wav",
+      "sustain-cut-analyzer.png",  "sustain-cut-report.png",  "sustain-cut.wav"};
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(where))
     names.push_back(e.path().filename().string());
@@ -273,11 +281,13 @@ TEST(Demo, WritesTheSignalTwoRendersAndTheirPictures) {
     const testing::Audio out = testing::ReadAudio(where + "/" + name + ".wav");
     EXPECT_EQ(out.format, input.format);
     EXPECT_EQ(out.Frames(), input.Frames());
-    const testing::Picture picture = testing::ReadPng(where + "/" + name + ".png");
-    EXPECT_EQ(picture.width, 1024);
-    EXPECT_EQ(picture.height, 512);
-    EXPECT_NE(std::count(picture.rgb.begin(), picture.rgb.end(), uint8_t(255)),
-              std::ptrdiff_t(picture.rgb.size()));
+    for (const char* kind : {"-report.png", "-analyzer.png"}) {
+      const testing::Picture picture = testing::ReadPng(where + "/" + name + kind);
+      EXPECT_GT(picture.width, 1024) << kind;
+      EXPECT_GT(picture.height, 512) << kind;
+      EXPECT_NE(std::count(picture.rgb.begin(), picture.rgb.end(), uint8_t(255)),
+                std::ptrdiff_t(picture.rgb.size()));
+    }
   }
   // A positive attack exponent only ever raises the gain, a negative sustain
   // exponent only ever lowers it.

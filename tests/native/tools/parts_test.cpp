@@ -12,6 +12,7 @@
 #include "support.h"
 #include "tools/kelbrin/audio_file.h"
 #include "tools/kelbrin/error.h"
+#include "tools/kelbrin/formats.h"
 #include "tools/kelbrin/offline_host.h"
 #include "tools/kelbrin/output_file.h"
 #include "tools/kelbrin/parameters.h"
@@ -64,9 +65,46 @@ TEST(ParseSetting, AcceptsEveryNameAtTheEndsOfItsRange) {
     }
     EXPECT_THROW(ParseSetting(std::string(params[i].name) + "=" + std::to_string(params[i].max + 1)),
                  ToolError);
-    EXPECT_THROW(ParseSetting(std::string(params[i].name) + "=-1"), ToolError);
   }
   EXPECT_EQ(ParseSetting("Attack=0110").value, 110);
+}
+
+// Values in the parameters' units go to the nearest byte by the laws:
+// (v - 64) x 0.375 dB, distance v - 64, 1000^(v/128) Hz, 0.1 x 100^(v/128)
+// Hz, 10 x 1000^(v/128) samples at 44.1 kHz, 4v + 1 samples at 44.1 kHz.
+TEST(ParseSetting, ValuesInUnitsGoToTheNearestByte) {
+  const struct {
+    const char* text;
+    int index;
+    int value;
+  } cases[] = {
+      {"MasterGain=+6dB", kMasterGain, 80},  {"MasterGain=-24dB", kMasterGain, 0},
+      {"MasterGain=0dB", kMasterGain, 64},   {"MasterGain=+1dB", kMasterGain, 67},  // 1.125 dB
+      {"MasterGain=-3.5 dB", kMasterGain, 55}, {"Attack=+46", kAttack, 110},
+      {"Attack=-64", kAttack, 0},            {"Sustain=-44", kSustain, 20},
+      {"Sustain=+0", kSustain, 64},          {"EnvFollower=peak", kEnvFollower, 0},
+      {"EnvFollower=Hilbert", kEnvFollower, 1}, {"Bypass=on", kBypass, 1},
+      {"Bypass=OFF", kBypass, 0},            {"TC1a=16.5Hz", kTC1a, 52},
+      {"TC1r=1kHz", kTC1r, 128},             {"TC2a=10Hz", kTC2a, 128},
+      {"TC2r=2.5hz", kTC2r, 89},             {"Ra=22ms", kRa, 85},
+      {"Rr=0.1s", kRr, 113},                 {"Delay=3.3ms", kDelay, 36},
+      {"Delay=1ms", kDelay, 11},             {" Attack = 110 ", kAttack, 110},
+  };
+  for (const auto& c : cases) {
+    const ParameterSetting s = ParseSetting(c.text);
+    EXPECT_EQ(s.index, c.index) << c.text;
+    EXPECT_EQ(s.value, c.value) << c.text;
+  }
+}
+
+TEST(SettingText, EchoesWhatWasTypedAndTheMachinesText) {
+  EXPECT_EQ(SettingText(ParseSetting("Attack=+46")), "Attack=+46 -> 110 (+46)");
+  EXPECT_EQ(SettingText(ParseSetting("Attack=110")), "Attack=110 (+46)");
+  EXPECT_EQ(SettingText(ParseSetting("MasterGain=+6dB")), "MasterGain=+6dB -> 80 (6.00 dB)");
+  EXPECT_EQ(SettingText(ParseSetting("EnvFollower=peak")), "EnvFollower=peak -> 0 (Peak)");
+  EXPECT_EQ(SettingText(ParseSetting("TC1a=16.5Hz")), "TC1a=16.5Hz -> 52 (16.55 Hz)");
+  EXPECT_EQ(SettingText(ParseSetting("Delay=3.3ms")),
+            "Delay=3.3ms -> 36 (145 frames at 44.1 kHz = 3.29 ms)");
 }
 
 TEST(ParseSetting, RefusalsAreUsageErrorsThatSayWhy) {
@@ -77,10 +115,17 @@ TEST(ParseSetting, RefusalsAreUsageErrorsThatSayWhy) {
       {"Attack", "expected NAME=VALUE"},
       {"Attack=", "expected NAME=VALUE"},
       {"=3", "expected NAME=VALUE"},
-      {"Attack= 3", "whole number"},
       {"Attack=3x", "whole number"},
-      {"Attack=+3", "whole number"},
       {"Attack=1e2", "whole number"},
+      {"MasterGain=+25dB", "MasterGain takes 0..128 or -24..+24 dB"},
+      {"MasterGain=+6", "needs its unit, dB"},
+      {"Delay=-1", "needs its unit, ms"},
+      {"Attack=+65", "out of range"},
+      {"TC1a=0.5Hz", "1..1000 Hz"},
+      {"TC1a=16ms", "such as 16.5Hz"},
+      {"Ra=-5ms", "out of range"},
+      {"Ra=22dB", "such as 22ms"},
+      {"EnvFollower=fast", "peak, hilbert"},
       {"Attack=129", "Attack takes 0..128"},
       {"Attack=99999999999999999999999", "Attack takes 0..128"},
       {"EnvFollower=2", "EnvFollower takes 0..1"},
@@ -184,24 +229,70 @@ TEST(IntegerBits, IntegerPcmOnly) {
   EXPECT_EQ(IntegerBits(SF_FORMAT_OGG | SF_FORMAT_VORBIS), 0);
 }
 
-TEST(ExtensionNote, OnlyWhenTheNameSaysAnotherContainer) {
+// The container follows the name or -t; the sample format the input's
+// where the container holds it, else the nearest it does.
+TEST(ChooseOutputFormat, ContainerFromTheNameSampleFormatFromTheInput) {
+  const AudioFormat wav16{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1000};
+  const AudioFormat wavFloat{SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, 1000};
+  const AudioFormat vorbis{SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 1000};
   const struct {
-    const char* path;
+    const char* output;
+    AudioFormat input;
+    FormatRequest request;
     int format;
-    bool note;
   } cases[] = {
-      {"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
-      {"OUT.WAV", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, false},
-      {"dir.flac/out", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
-      {"out.take1", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
-      {"out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, false},
-      {"out.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
-      {"a/b.flac", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},
-      {"x.Aiff", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+      {"out.wav", wav16, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"out.flac", wav16, {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"OUT.FLAC", wavFloat, {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"out.aif", wavFloat, {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+      {"out.caf", wav16, {}, SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+      {"out.w64", wav16, {}, SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+      {"out.rf64", wav16, {}, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {"out.au", wav16, {}, SF_FORMAT_AU | SF_FORMAT_PCM_16},
+      {"out.ogg", wav16, {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"out.wav", vorbis, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"dir.flac/out", wav16, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},  // no extension: the input's
+      {"/dev/null", vorbis, {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"-", wav16, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"-", wav16, {"flac", 0, false}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"out.wav", wav16, {"au", 0, false}, SF_FORMAT_AU | SF_FORMAT_PCM_16},  // -t wins
+      {"out.wav", wav16, {"", 24, false}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"out.wav", wav16, {"", 8, false}, SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+      {"out.aiff", wav16, {"", 8, false}, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},
+      {"out.flac", wavFloat, {"", 16, false}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"out.wav", wav16, {"", 0, true}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ExtensionNote(c.path, c.format).empty(), !c.note) << c.path;
-  EXPECT_NE(ExtensionNote("out.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16).find("FLAC"), std::string::npos);
+    EXPECT_EQ(ChooseOutputFormat(c.output, c.input, c.request), c.format)
+        << c.output << " " << c.request.type << " " << c.request.bits;
+}
+
+TEST(ChooseOutputFormat, RefusesWhatCannotBeWritten) {
+  const AudioFormat wav16{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1000};
+  const struct {
+    const char* output;
+    FormatRequest request;
+    const char* phrase;
+  } cases[] = {
+      {"out.xyz", {}, "unknown extension \".xyz\"; known types: "},
+      {"out.wav", {"mp4", 0, false}, "unknown type \"mp4\""},
+      {"out.flac", {"", 0, true}, "cannot hold 32-bit float"},
+      {"out.wav", {"", 12, false}, "8, 16, 24 and 32"},
+      {"out.wav", {"", 16, true}, "give one of them"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ChooseOutputFormat(c.output, wav16, c.request);
+      ADD_FAILURE() << c.output << " accepted";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.ExitCode(), kExitUsage);
+      EXPECT_NE(std::string(e.what()).find(c.phrase), std::string::npos) << e.what();
+    }
+  }
+  // The list of known types names the usual ones.
+  const std::string known = KnownTypes();
+  for (const char* t : {"aif", "aiff", "au", "caf", "flac", "ogg", "opus", "rf64", "w64", "wav"})
+    EXPECT_NE(known.find(t), std::string::npos) << t;
 }
 
 TEST(AudioWriter, RefusesAFormatLibsndfileCannotWrite) {
@@ -213,7 +304,6 @@ TEST(AudioWriter, RefusesAFormatLibsndfileCannotWrite) {
   } catch (const ToolError& e) {
     EXPECT_NE(std::string(e.what()).find("cannot write output \"out.wav\" as WAV"), std::string::npos)
         << e.what();
-    EXPECT_NE(std::string(e.what()).find("--float"), std::string::npos) << e.what();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <map>
 #include <ostream>
 #include <string>
@@ -290,18 +291,26 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(p.index);
     });
 
-TEST(Render, NotesAContainerThatTheNameDoesNotSay) {
+// The container follows the output's name: FLAC data in a .flac, WAV in a
+// .wav, whatever the input was; the samples are the same in both.
+TEST(Render, OutputContainerFollowsTheName) {
   ScratchDir dir;
   std::vector<int32_t> top;
-  for (int32_t s : testing::TestSignal16(2000, 2, 44100)) top.push_back(s * 65536);
+  for (int32_t s16 : testing::TestSignal16(6000, 2, 44100)) top.push_back(s16 * 65536);
   testing::WriteInts(dir / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, top);
-  const auto run = RunTool({"render", "in.flac", "out.wav"}, dir.Path());
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(ReadAudio(dir / "out.wav").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  EXPECT_NE(run.err.find("kelbrin: note: \"out.wav\" holds FLAC"), std::string::npos) << run.err;
-  const auto asked = RunTool({"render", "in.flac", "out2.wav", "--float"}, dir.Path());
-  ASSERT_EQ(asked.exitCode, 0) << asked.err;
-  EXPECT_EQ(asked.err, "");
+  for (const char* name : {"out.wav", "out.flac", "out.aiff", "out.au"}) {
+    const auto run = RunTool({"render", "in.flac", name, "--quiet", "--set", "Attack=+30"}, dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  const Audio wav = ReadAudio(dir / "out.wav");
+  EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(ReadAudio(dir / "out.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_EQ(ReadAudio(dir / "out.aiff").format, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+  EXPECT_EQ(ReadAudio(dir / "out.au").format, SF_FORMAT_AU | SF_FORMAT_PCM_16);
+  for (const char* name : {"out.flac", "out.aiff", "out.au"}) {
+    EXPECT_TRUE(ReadAudio(dir / name).ints == wav.ints) << name;
+  }
+  EXPECT_EQ(testing::ReadBytes(dir / "out.flac").substr(0, 4), "fLaC");
 }
 
 TEST(Render, FloatOptionWritesFloatWavOfTheMachinesSamples) {
@@ -330,43 +339,161 @@ TEST(Render, FloatOptionWritesFloatWavOfTheMachinesSamples) {
   EXPECT_GT(peak, 1.0f);
 }
 
-// The picture is the analyzer's paint of the machine after every block,
-// from a white start, in a 1024 x 512 PNG.
-TEST(Render, AnalyzerPictureIsThePaintAfterEveryBlock) {
-  for (int channels : {2, 1}) {
-    SCOPED_TRACE(channels);
+// The analyzer's sweep without wrapping: snapshot i in column i, joined to
+// the one before as the window joins them, the first to an all-zero entry.
+RasterCanvas UnwrappedSweep(const std::vector<AnalyzerSnapshot>& entries, int width) {
+  RasterCanvas canvas(width, 512);
+  AnalyzerSnapshot previous{};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (const TraceStyle& t : kTraces) {
+      const auto y = [&](const AnalyzerSnapshot& e) {
+        return t.scale == TraceScale::kLevel ? LevelY(e.*t.field, 512) : RatioY(e.*t.field, 512);
+      };
+      canvas.SelectPen(t.colour);
+      canvas.MoveTo(int(i) - 1, y(previous));
+      canvas.LineTo(int(i), y(entries[i]));
+    }
+    previous = entries[i];
+  }
+  return canvas;
+}
+
+// Every snapshot a stereo machine records over `units`, in order.
+std::vector<AnalyzerSnapshot> Snapshots(std::vector<float> units, int block,
+                                        const std::map<std::string, int>& settings) {
+  ShaperMachine* m = CreateMachine();
+  HostAudioInfo info{0, 0, 44100};
+  m->audioInfo = &info;
+  m->Reconfigure(0);
+  std::memcpy(m->globalValues, kDefaults, 12);
+  m->ApplyParameters();
+  std::memset(m->globalValues, 255, 12);
+  for (const auto& [name, value] : settings) m->globalValues[IndexOf(name)] = uint8_t(value);
+  m->ApplyParameters();
+  std::vector<AnalyzerSnapshot> entries;
+  int read = 0;
+  const int frames = int(units.size()) / 2;
+  for (int done = 0; done < frames; done += block) {
+    m->ProcessStereo(units.data() + size_t(done) * 2, std::min(block, frames - done), 3);
+    for (; read != m->state.snapshotWriteIndex.load(); read = (read + 1) % 1024)
+      entries.push_back(m->state.snapshots[read]);
+  }
+  m->Destroy(1);
+  return entries;
+}
+
+// The plot's top left pixel: inside the first row that holds a run of at
+// least `width` pixels of the frame's grey.
+std::pair<int, int> PlotOrigin(const testing::Picture& p, int width) {
+  for (int y = 0; y < p.height; ++y) {
+    int run = 0;
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* px = &p.rgb[(size_t(y) * p.width + x) * 3];
+      run = px[0] == 96 && px[1] == 96 && px[2] == 96 ? run + 1 : 0;
+      if (run >= width) return {x - run + 2, y + 1};
+    }
+  }
+  return {-1, -1};
+}
+
+size_t CountColour(const testing::Picture& p, Colour c, int fromY) {
+  size_t n = 0;
+  for (int y = fromY; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* px = &p.rgb[(size_t(y) * p.width + x) * 3];
+      n += px[0] == (c & 0xff) && px[1] == ((c >> 8) & 0xff) && px[2] == ((c >> 16) & 0xff);
+    }
+  return n;
+}
+
+// The picture holds the window's sweep of the whole file, one column per
+// 128 frames, mono through both channels, with a legend of the eight traces
+// beneath. A file of 5 s (more than the window's 1024 columns) does not wrap.
+TEST(Render, AnalyzerPictureIsTheWindowsSweepOfTheWholeFile) {
+  const struct {
+    int channels;
+    int frames;
+  } cases[] = {{2, 60000}, {1, 60000}, {2, 5 * 44100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " ch, " + std::to_string(c.frames) + " frames");
     ScratchDir dir;
-    const int frames = 60000;  // 469 snapshots
-    const std::vector<int32_t> in16 = testing::TestSignal16(frames, channels, 44100);
+    const std::vector<int32_t> in16 = testing::TestSignal16(c.frames, c.channels, 44100);
     std::vector<int32_t> top;
     std::vector<float> stereoUnits;
     for (size_t i = 0; i < in16.size(); ++i) {
       top.push_back(in16[i] * 65536);
       stereoUnits.push_back(float(in16[i]));
-      if (channels == 1) stereoUnits.push_back(float(in16[i]));  // the mono path, seen in stereo
+      if (c.channels == 1) stereoUnits.push_back(float(in16[i]));  // the mono path, seen in stereo
     }
-    testing::WriteInts(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 44100, top);
+    testing::WriteInts(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.channels, 44100, top);
     const auto run = RunTool({"render", "in.wav", "out.wav", "--block", "8192", "--analyzer",
                               "view.png", "--set", "TC2a=60"},
                              dir.Path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
-    RasterCanvas expected(1024, 512);
-    DriveMachine(stereoUnits, 2, 44100, 8192, {{"TC2a", 60}}, &expected);
+    const std::vector<AnalyzerSnapshot> entries = Snapshots(stereoUnits, 8192, {{"TC2a", 60}});
+    ASSERT_EQ(entries.size(), size_t((c.frames + 127) / 128));  // the first at frame 0
+    const int columns = std::max<int>(1024, int(entries.size()));
+    const RasterCanvas expected = UnwrappedSweep(entries, columns);
     const testing::Picture picture = testing::ReadPng(dir / "view.png");
-    ASSERT_EQ(picture.width, 1024);
-    ASSERT_EQ(picture.height, 512);
-    EXPECT_TRUE(picture.rgb == expected.Rgb8());
-    // Something is drawn in the columns of the render, nothing beyond them.
-    auto columnIsWhite = [&](int x) {
-      for (int y = 0; y < 512; ++y)
+    ASSERT_GT(picture.width, columns);
+    const auto [x0, y0] = PlotOrigin(picture, columns);
+    ASSERT_GE(x0, 0);
+    int differing = 0;
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < columns; ++x)
         for (int k = 0; k < 3; ++k)
-          if (picture.rgb[(size_t(y) * 1024 + x) * 3 + k] != 255) return false;
-      return true;
-    };
-    EXPECT_FALSE(columnIsWhite(100));
-    EXPECT_TRUE(columnIsWhite(600));
+          differing += picture.rgb[(size_t(y0 + y) * picture.width + size_t(x0 + x)) * 3 + k] !=
+                       expected.Rgb8()[(size_t(y) * columns + x) * 3 + k];
+    EXPECT_EQ(differing, 0);
+    // The first 469 columns are what the window itself paints.
+    if (c.frames == 60000) {
+      RasterCanvas window(1024, 512);
+      DriveMachine(stereoUnits, 2, 44100, 8192, {{"TC2a", 60}}, &window);
+      for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < int(entries.size()); ++x)
+          ASSERT_EQ(window.Pixel(x, y), expected.Pixel(x, y)) << x << ", " << y;
+    }
+    // Drawn near the end of the file too, and a swatch of every colour below.
+    bool lastColumnDrawn = false;
+    for (int y = 0; y < 512; ++y) lastColumnDrawn |= expected.Pixel(int(entries.size()) - 2, y) != kWhite;
+    EXPECT_TRUE(lastColumnDrawn);
+    for (const TraceStyle& t : kTraces) EXPECT_GE(CountColour(picture, t.colour, y0 + 513), 200u);
   }
+}
+
+// The report draws what the shaper did, so a boost and a cut give different
+// pictures, each the same bytes every time.
+TEST(Render, ReportPictureShowsTheSettingAndIsTheSameEveryTime) {
+  ScratchDir dir;
+  std::vector<int32_t> top;
+  for (int32_t s16 : testing::TestSignal16(44100, 2, 44100)) top.push_back(s16 * 65536);
+  testing::WriteInts(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, top);
+  for (const char* name : {"attack", "sustain", "attack2"}) {
+    const std::string setting = name[0] == 'a' ? "Attack=110" : "Sustain=0";
+    const auto run = RunTool({"render", "in.wav", "-n", "-q", "--set", setting, "--report",
+                              std::string(name) + ".png", "--analyzer", std::string(name) + "-sweep.png"},
+                             dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  const std::string attack = testing::ReadBytes(dir / "attack.png");
+  EXPECT_EQ(attack, testing::ReadBytes(dir / "attack2.png"));
+  EXPECT_EQ(testing::ReadBytes(dir / "attack-sweep.png"), testing::ReadBytes(dir / "attack2-sweep.png"));
+  const testing::Picture a = testing::ReadPng(dir / "attack.png");
+  const testing::Picture b = testing::ReadPng(dir / "sustain.png");
+  ASSERT_GT(a.width, 1024);
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  // Rows that differ: the gain curve and the output's envelope, not just a title.
+  int rowsDiffering = 0;
+  for (int y = 0; y < a.height; ++y)
+    rowsDiffering += !std::equal(a.rgb.begin() + ptrdiff_t(y) * a.width * 3,
+                                 a.rgb.begin() + ptrdiff_t(y + 1) * a.width * 3,
+                                 b.rgb.begin() + ptrdiff_t(y) * b.width * 3);
+  EXPECT_GT(rowsDiffering, 100);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"attack-sweep.png", "attack.png", "attack2-sweep.png",
+                                                  "attack2.png", "in.wav", "sustain-sweep.png",
+                                                  "sustain.png"}));
 }
 
 }  // namespace

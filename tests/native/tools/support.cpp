@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cmath>
 #include <filesystem>
@@ -49,10 +50,17 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
   for (std::string& a : argv) cargs.push_back(a.data());
   cargs.push_back(nullptr);
 
+  int pipeFds[2] = {-1, -1};
+  if (limits.stdoutPipe && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
+    if (limits.stdoutPipe) {
+      dup2(pipeFds[1], outFd);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+    }
+    const int in = open(limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath.c_str(), O_RDONLY);
+    dup2(in, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
     if (chdir(workDir.c_str()) != 0) _exit(126);
@@ -69,6 +77,19 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
   }
   ToolRun run;
   int status = 0;
+  std::string piped;
+  if (limits.stdoutPipe) {
+    close(pipeFds[1]);
+    char chunk[65536];
+    for (ssize_t got; (got = read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      piped.append(chunk, size_t(got));
+    }
+    close(pipeFds[0]);
+  }
   if (!limits.interruptWhenSeen.empty()) {
     // Poll the folder until the entry shows up or the program has ended.
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -90,7 +111,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
   close(outFd);
   close(errFd);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadBytes(outName);
+  run.out = limits.stdoutPipe ? piped : ReadBytes(outName);
   run.err = ReadBytes(errName);
   unlink(outName.c_str());
   unlink(errName.c_str());

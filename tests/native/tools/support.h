@@ -43,6 +43,10 @@ struct RunLimits {
   // Runs as the unprivileged user 65534 when the tests run as root, whom
   // file permissions do not stop.
   bool unprivileged = false;
+  // The file the program reads as stdin; /dev/null when empty.
+  std::string stdinPath;
+  // Stdout is a pipe that the test reads (not a file, which can seek).
+  bool stdoutPipe = false;
 };
 
 // Runs the built kelbrin program with these arguments in `workDir`, stdout

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the built DLL as a file: exactly the exports GetInfo and
 # CreateMachine, by name; imports only from the allowed list, none from the
-# never list; at most 45 imports and 100,000 bytes.
+# never list; at most 45 imports and 100,000 bytes; no TLS directory.
 # Usage: check_exports.sh <objdump> <dll> <allowed list> <never list>
 set -u
 objdump=$1
@@ -60,6 +60,11 @@ while read -r library name; do
     esac
   done <"$never_list"
 done <<<"$imports"
+
+# No TLS directory: no callbacks that a loader would have to run.
+if ! printf '%s\n' "$dump" | grep -qE '^Entry 9 0+ 0+ Thread Storage Directory'; then
+  echo "the DLL has a TLS directory (TLS callbacks or thread-local data)"; status=1
+fi
 
 if [ "$count" -gt "$max_imports" ]; then
   echo "$count imports, more than $max_imports"; status=1

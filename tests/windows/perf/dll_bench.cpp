@@ -2,7 +2,7 @@
 // name, driven through its exports and the slots of the machine's table,
 // blocks of 256 frames at 44100 Hz, timed with QueryPerformanceCounter.
 //
-//   dll_bench [--smoke] [--repetitions N] [--native SUMMARY]
+//   dll_bench [--smoke] [--repetitions N] [--filter TEXT] [--native SUMMARY]
 //
 // The cases are those of the native benchmark (bench/), under the same
 // names; a copy of the block is timed as the reference loop. Every case
@@ -15,6 +15,7 @@
 // --native SUMMARY reads the summary that kelbrin_bench printed (lines of
 // name, fastest and median ns per frame) and adds the ratio of the DLL's
 // fastest repetition to the native one; the last line gives the largest.
+// --filter TEXT: only the cases whose names contain TEXT (and the copy).
 // --smoke: a few blocks per case, two rounds, for ctest.
 #include <windows.h>
 
@@ -177,15 +178,18 @@ int main(int argc, char** argv) {
   bool smoke = false;
   int repetitions = 9;
   const char* nativePath = nullptr;
+  const char* filter = "";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
     } else if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
       repetitions = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--filter") == 0 && i + 1 < argc) {
+      filter = argv[++i];
     } else if (std::strcmp(argv[i], "--native") == 0 && i + 1 < argc) {
       nativePath = argv[++i];
     } else {
-      std::printf("usage: dll_bench [--smoke] [--repetitions N (5 or more)] [--native SUMMARY]\n");
+      std::printf("usage: dll_bench [--smoke] [--repetitions N (5 or more)] [--filter TEXT] [--native SUMMARY]\n");
       return 2;
     }
   }
@@ -226,6 +230,7 @@ int main(int argc, char** argv) {
           if (silence && p.attack != 110 && p.attack != 64) continue;
           const std::string name = std::string(ch) + "/product/" + (hilbert ? "hilbert" : "peak") + "/" + p.name +
                                    (silence ? "/silence" : "/drum");
+          if (name.find(filter) == std::string::npos) continue;
           cases.push_back({name, channels, hilbert, silence, false, p.attack, p.sustain, {}, {}, 0, {}});
         }
   }

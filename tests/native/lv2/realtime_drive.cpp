@@ -1,0 +1,98 @@
+// Drives both LV2 plugins' run() through their descriptors, as a host
+// does: several rates, host blocks from 0 to 8192 frames in place, every
+// control at its ends, beyond them, NaN and infinite, the host's bypass
+// switched on and off (so the fades run), hostile samples, and a run before
+// any port is connected.
+//
+// Built with clang's -fsanitize=realtime (scripts/reliability.sh), run()
+// is marked nonblocking (dsp/realtime.h), and any allocation, lock or system
+// call inside it aborts the run with a report. Elsewhere it is a plain smoke
+// run. With --canary it calls malloc from a nonblocking function instead,
+// so that the script can see the sanitizer catch it in this program too.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "dsp/realtime.h"
+#include "lv2/plugin.h"
+
+namespace {
+
+void* volatile canaryBlock;
+void Canary(size_t bytes) KELBRIN_NONBLOCKING;
+void Canary(size_t bytes) {
+  canaryBlock = std::malloc(bytes);
+  std::free(canaryBlock);
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--canary") == 0) {
+    Canary(64);
+    std::puts("canary: no report (the plugin is not checked in this build)");
+    return 0;
+  }
+  using namespace kelbrin::lv2;
+  constexpr uint32_t kMaxFrames = 8192;
+  std::vector<float> source(kMaxFrames);
+  uint32_t seed = 7;
+  for (float& x : source) {
+    seed = seed * 1664525u + 1013904223u;
+    x = float(double(int32_t(seed)) * 0x1p-31);
+  }
+  const float hostile[] = {NAN, kInf, -kInf, 1e30f, 3e38f, 1e-40f};
+  for (size_t k = 0; k < 6; ++k) source[997 * k + 5] = hostile[k];
+  const float values[] = {-1e9f, -64.0f, -24.0f, 0.0f, 0.001f, 0.5f, 1.0f, 3.3f, 24.0f, 64.0f, 1000.0f, 1e9f,
+                          NAN,   kInf,   -kInf};
+  const uint32_t blocks[] = {0, 1, 7, 33, 256, 257, kMaxFrames};
+
+  long runs = 0;
+  long frames = 0;
+  for (uint32_t index = 0; const LV2_Descriptor* d = Descriptor(index); ++index) {
+    const int channels = kKinds[index]->channels;
+    for (double rate : {8000.0, 44100.0, 96000.0, 768000.0}) {
+      LV2_Handle h = d->instantiate(d, rate, "", nullptr);
+      if (!h) return 2;
+      // A host that runs before connecting anything gets nothing written.
+      d->activate(h);
+      d->run(h, 64);
+      ++runs;
+      std::vector<std::vector<float>> audio(channels, std::vector<float>(kMaxFrames));
+      float controls[kControlCount] = {};
+      float enabled = 1.0f;
+      float latency = 0.0f;
+      for (int ch = 0; ch < channels; ++ch) {
+        d->connect_port(h, uint32_t(ch), audio[ch].data());
+        d->connect_port(h, uint32_t(channels + ch), audio[ch].data());  // in place
+      }
+      for (int k = 0; k < kControlCount; ++k)
+        d->connect_port(h, FirstControlPort(channels) + uint32_t(k), &controls[k]);
+      d->connect_port(h, EnabledPort(channels), &enabled);
+      d->connect_port(h, LatencyPort(channels), &latency);
+      d->activate(h);
+      int turn = 0;
+      for (float v : values) {
+        for (uint32_t n : blocks) {
+          // One control at a time takes the value; the switch flips now and then.
+          controls[turn % kControlCount] = v;
+          enabled = turn % 5 < 3 ? 1.0f : turn % 5 == 3 ? 0.0f : v;
+          ++turn;
+          for (auto& channel : audio) std::copy(source.begin(), source.begin() + n, channel.begin());
+          d->run(h, n);
+          ++runs;
+          frames += long(n) * channels;
+        }
+      }
+      d->deactivate(h);
+      d->cleanup(h);
+    }
+  }
+  std::printf("lv2 realtime drive: %ld runs, %ld samples\n", runs, frames);
+  return 0;
+}

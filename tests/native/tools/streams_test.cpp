@@ -1,0 +1,269 @@
+// Where a render goes and what it says: outputs that are not regular files,
+// links, stdin and stdout, no output at all, several inputs, the report.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace kelbrin {
+namespace {
+
+using testing::ReadAudio;
+using testing::RunTool;
+using testing::ScratchDir;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A 16-bit stereo file `name` of `frames` frames in `dir`.
+void MakeInput(const ScratchDir& dir, const std::string& name, int frames, int channels = 2) {
+  std::vector<int32_t> top;
+  for (int32_t s : testing::TestSignal16(frames, channels, 44100)) top.push_back(s * 65536);
+  testing::WriteInts(dir / name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 44100, top);
+}
+
+mode_t Kind(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & S_IFMT;
+}
+
+// The same render into a regular file, for comparison.
+std::string Reference(const ScratchDir& dir, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"render", "in.wav", "reference.wav", "-q"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const auto run = RunTool(args, dir.Path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return testing::ReadBytes(dir / "reference.wav");
+}
+
+TEST(Outputs, ACharacterDeviceIsWrittenNotReplaced) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 20000);
+  if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "making a device needs root";
+  const auto run = RunTool({"render", "in.wav", "null"}, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Kind(dir / "null"), mode_t(S_IFCHR));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.wav", "null"}));
+  EXPECT_TRUE(Contains(run.err, "20000 frames")) << run.err;
+}
+
+// A FIFO gets the same bytes as a regular file, whether the format's
+// header is finished last (WAV) or its stream information (FLAC).
+TEST(Outputs, AFifoIsWrittenInOrderToItsReader) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 30000);
+  for (const char* name : {"pipe.wav", "pipe.flac"}) {
+    SCOPED_TRACE(name);
+    const std::string extension = std::string(name).substr(4);
+    const auto plain = RunTool({"render", "in.wav", "plain" + extension, "-q"}, dir.Path());
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::string reference = testing::ReadBytes(dir / ("plain" + extension));
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0666), 0);
+    std::string received;
+    std::thread reader([&] {
+      const int fd = open((dir / name).c_str(), O_RDONLY);
+      char chunk[4096];
+      for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) received.append(chunk, size_t(got));
+      close(fd);
+    });
+    const auto run = RunTool({"render", "in.wav", name, "-q"}, dir.Path());
+    reader.join();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Kind(dir / name), mode_t(S_IFIFO));
+    EXPECT_TRUE(received == reference) << received.size() << " bytes vs " << reference.size();
+  }
+}
+
+TEST(Outputs, ALinkIsFollowedAndStays) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 10000);
+  const std::string reference = Reference(dir);
+  std::filesystem::create_directory(dir / "takes");
+  testing::WriteBytes(dir / "takes/target.wav", "an earlier render");
+  ASSERT_EQ(symlink("takes/target.wav", (dir / "out.wav").c_str()), 0);
+  ASSERT_EQ(symlink("takes/new.wav", (dir / "dangling.wav").c_str()), 0);
+  for (const char* link : {"out.wav", "dangling.wav"}) {
+    const auto run = RunTool({"render", "in.wav", link, "-q"}, dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Kind(dir / link), mode_t(S_IFLNK)) << link;
+  }
+  EXPECT_TRUE(testing::ReadBytes(dir / "takes/target.wav") == reference);
+  EXPECT_TRUE(testing::ReadBytes(dir / "takes/new.wav") == reference);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"dangling.wav", "in.wav", "out.wav", "reference.wav", "takes"}));
+  // A link to the input is the input.
+  ASSERT_EQ(symlink("in.wav", (dir / "alias.wav").c_str()), 0);
+  const auto refused = RunTool({"render", "in.wav", "alias.wav"}, dir.Path());
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(Contains(refused.err, "is the input file")) << refused.err;
+}
+
+// Stdout into a pipe: a WAV (spooled, since its header is finished last)
+// and a FLAC (streamed as it comes); stdin from a file.
+TEST(Outputs, DashIsStdoutAndStdin) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 25000);
+  const std::string reference = Reference(dir, {"--set", "Sustain=-30"});
+  const auto wav = RunTool({"render", "in.wav", "-", "-q", "--set", "Sustain=-30"}, dir.Path());
+  ASSERT_EQ(wav.exitCode, 0) << wav.err;
+  EXPECT_TRUE(wav.out == reference);
+
+  // Into a pipe, a WAV and a FLAC are the bytes a file of that name gets.
+  testing::RunLimits intoPipe;
+  intoPipe.stdoutPipe = true;
+  const auto pipedWav = RunTool({"render", "in.wav", "-", "-q", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
+  ASSERT_EQ(pipedWav.exitCode, 0) << pipedWav.err;
+  EXPECT_TRUE(pipedWav.out == reference);
+  const auto flac = RunTool({"render", "in.wav", "-", "-t", "flac", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
+  ASSERT_EQ(flac.exitCode, 0) << flac.err;
+  EXPECT_TRUE(Contains(flac.err, "(stdout)")) << flac.err;  // the report still goes to stderr
+  const auto flacFile = RunTool({"render", "in.wav", "ref.flac", "-q", "--set", "Sustain=-30"}, dir.Path());
+  ASSERT_EQ(flacFile.exitCode, 0) << flacFile.err;
+  EXPECT_TRUE(flac.out == testing::ReadBytes(dir / "ref.flac"));
+  testing::WriteBytes(dir / "got.flac", flac.out);
+  EXPECT_TRUE(ReadAudio(dir / "got.flac").ints == ReadAudio(dir / "reference.wav").ints);
+
+  testing::RunLimits fromStdin;
+  fromStdin.stdinPath = dir / "in.wav";
+  const auto piped = RunTool({"render", "-", "piped.wav", "-q", "--set", "Sustain=-30"}, dir.Path(), fromStdin);
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_TRUE(testing::ReadBytes(dir / "piped.wav") == reference);
+}
+
+TEST(Outputs, NullWritesOnlyThePictures) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 20000);
+  const auto run = RunTool({"render", "in.wav", "-n", "--report", "r.png"}, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.wav", "r.png"}));
+  EXPECT_TRUE(Contains(run.err, "(no audio written)")) << run.err;
+  EXPECT_GT(testing::ReadPng(dir / "r.png").width, 0);
+}
+
+TEST(Outputs, SeveralInputsIntoAFolderEachWithItsReport) {
+  ScratchDir dir;
+  MakeInput(dir, "a.wav", 5000);
+  MakeInput(dir, "b.wav", 7000, 1);
+  const auto run = RunTool({"render", "a.wav", "b.wav", "-d", "out", "-t", "flac", "--report", "r.png"},
+                           dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadAudio(dir / "out/a.flac").Frames(), 5000);
+  EXPECT_EQ(ReadAudio(dir / "out/b.flac").Frames(), 7000);
+  EXPECT_EQ(ReadAudio(dir / "out/b.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_GT(testing::ReadPng(dir / "out/a-r.png").width, 0);
+  EXPECT_GT(testing::ReadPng(dir / "out/b-r.png").width, 0);
+  EXPECT_TRUE(Contains(run.err, "kelbrin: a.wav -> out/a.flac")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "kelbrin: b.wav -> out/b.flac")) << run.err;
+  // One bad input does not stop the others, and sets the exit status.
+  const auto partly = RunTool({"render", "missing.wav", "a.wav", "-d", "again", "-q"}, dir.Path());
+  EXPECT_EQ(partly.exitCode, 1);
+  EXPECT_TRUE(Contains(partly.err, "cannot open input \"missing.wav\"")) << partly.err;
+  EXPECT_EQ(ReadAudio(dir / "again/a.wav").Frames(), 5000);
+}
+
+// The report: frames, rate, look-ahead, peaks and the clipped samples,
+// counted as the 16-bit output holds them; the exit status stays 0.
+TEST(Report, CountsClippedSamplesAndGivesAHint) {
+  ScratchDir dir;
+  const int frames = 20000;
+  std::vector<float> in(size_t(frames) * 2);
+  for (int n = 0; n < frames; ++n)
+    in[2 * size_t(n)] = in[2 * size_t(n) + 1] = float(0.5 * std::sin(n * 0.05));
+  testing::WriteFloats(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, in);
+  // +12 dB on a sine of half full scale: everything above a quarter of a
+  // period's worth of full scale clips; the float render says by how much.
+  const auto floatRun = RunTool({"render", "in.wav", "f.wav", "--float", "--set", "MasterGain=+12dB"}, dir.Path());
+  ASSERT_EQ(floatRun.exitCode, 0) << floatRun.err;
+  EXPECT_TRUE(Contains(floatRun.err, "clipped 0 samples")) << floatRun.err;
+  const testing::Audio f = ReadAudio(dir / "f.wav");
+  int64_t over = 0;
+  for (float v : f.floats) over += std::nearbyint(double(v) * 32768.0) > 32767.0 || std::nearbyint(double(v) * 32768.0) < -32768.0;
+  ASSERT_GT(over, 1000);
+
+  const auto run = RunTool({"render", "in.wav", "out.wav", "--set", "MasterGain=+12dB"}, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "kelbrin:   clipped " + std::to_string(over) + " samples to full scale; use --float"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "MasterGain=")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "20000 frames, 0.454 s, 44100 Hz, stereo")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "look-ahead 145 frames (3.29 ms), trimmed")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "peak in -6.02 dBFS")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "set MasterGain=+12dB -> 96 (12.00 dB)")) << run.err;
+
+  const auto quiet = RunTool({"render", "in.wav", "q.wav", "--quiet", "--set", "MasterGain=+12dB"}, dir.Path());
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+  const auto noAlign = RunTool({"render", "in.wav", "n.wav", "--no-align"}, dir.Path());
+  EXPECT_TRUE(Contains(noAlign.err, "kept (--no-align)")) << noAlign.err;
+}
+
+TEST(Report, WarnsOfATruncatedFile) {
+  ScratchDir dir;
+  MakeInput(dir, "whole.wav", 10000);
+  const std::string bytes = testing::ReadBytes(dir / "whole.wav");
+  testing::WriteBytes(dir / "cut.wav", bytes.substr(0, 44 + 4 * 6000));  // 6000 of 10000 frames
+  for (bool quiet : {false, true}) {
+    std::vector<std::string> args = {"render", "cut.wav", "out.wav"};
+    if (quiet) args.push_back("-q");
+    const auto run = RunTool(args, dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "kelbrin: warning: input \"cut.wav\" is truncated")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "6000 frames")) << run.err;
+    EXPECT_EQ(ReadAudio(dir / "out.wav").Frames(), 6000);
+  }
+  testing::RunLimits fromStdin;
+  fromStdin.stdinPath = dir / "cut.wav";
+  const auto piped = RunTool({"render", "-", "p.wav", "-q"}, dir.Path(), fromStdin);
+  EXPECT_TRUE(Contains(piped.err, "input \"(stdin)\" is truncated")) << piped.err;
+  EXPECT_TRUE(Contains(piped.err, "6000 frames")) << piped.err;
+}
+
+TEST(Commands, MistypedSubcommandGetsASuggestion) {
+  ScratchDir dir;
+  const struct {
+    const char* typed;
+    const char* nearest;
+  } cases[] = {{"rendr", "render"}, {"parms", "params"}, {"dem", "demo"}, {"Render", "render"}};
+  for (const auto& c : cases) {
+    const auto run = RunTool({c.typed, "in.wav"}, dir.Path());
+    EXPECT_EQ(run.exitCode, 2) << c.typed;
+    EXPECT_TRUE(Contains(run.err, std::string("did you mean \"") + c.nearest + "\"")) << run.err;
+  }
+}
+
+TEST(Commands, SettingsAcceptASpaceAfterTheComma) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 3000);
+  const auto run = RunTool({"render", "in.wav", "out.wav", "--set", "Attack=110, Sustain=20"}, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "set Attack=110 (+46)")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "set Sustain=20 (-44)")) << run.err;
+}
+
+TEST(Params, JsonHasEveryParameterWithUnitRangeAndLaw) {
+  ScratchDir dir;
+  const auto run = RunTool({"params", "--json"}, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.front(), '[');
+  for (const char* name : {"MasterGain", "Bypass", "Attack", "Sustain", "EnvFollower", "TC1a", "TC1r",
+                           "TC2a", "TC2r", "Ra", "Rr", "Delay"})
+    EXPECT_TRUE(Contains(run.out, std::string("\"name\": \"") + name + "\"")) << name;
+  EXPECT_TRUE(Contains(run.out, "\"unit\": \"dB\", \"range\": \"-24..+24 dB\"")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "\"default\": \"145\"")) << run.out;
+  const auto table = RunTool({"params"}, dir.Path());
+  EXPECT_TRUE(Contains(table.out, "a time in ms means the same")) << table.out;
+}
+
+}  // namespace
+}  // namespace kelbrin

@@ -1,0 +1,33 @@
+// `kelbrin render`'s files: IN OUT, or several inputs into a folder (-d),
+// or inputs rendered without output (-n); one render and one report each.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/kelbrin/render.h"
+
+namespace kelbrin::tool {
+
+struct BatchOptions {
+  std::vector<std::string> files;  // as given on the command line
+  std::string dir;                 // -d: the folder for the outputs; "" for none
+  std::string analyzerPicture;     // as given; with several inputs a name pattern
+  std::string reportPicture;
+  bool quiet = false;
+  RenderJob job;  // every other setting; input, output and pictures are set per file
+};
+
+// The jobs the options ask for. With several inputs (or -d), the output of
+// each is DIR/NAME (its extension the -t type's when one is given), and a
+// picture named P goes to STEM-P beside it. Throws a usage error when the
+// files do not fit the options.
+std::vector<RenderJob> PlanBatch(const BatchOptions& options);
+
+// Renders every job in turn, printing each one's report (unless quiet),
+// its warnings and its error to `err`; a failed file does not stop the
+// others. Returns the exit status: 0, or the status of the last failure.
+int RunBatch(const BatchOptions& options, std::FILE* err);
+
+}  // namespace kelbrin::tool
