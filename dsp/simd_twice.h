@@ -81,7 +81,7 @@ Twice<V> LoadFloatLanes(const float* p, Twice<V>) {
 // SplitFloats, GatherRows and SplitExponent of simd2.h and simd4.h (an
 // index is the `t` of the parts of each half).
 template <class V>
-auto SplitFloats(const float* r, Twice<V>) {
+[[gnu::always_inline]] inline auto SplitFloats(const float* r, Twice<V>) {
   const auto low = SplitFloats(r, V());
   const auto high = SplitFloats(r + Twice<V>::kHalf, V());
   struct Parts {
@@ -91,14 +91,15 @@ auto SplitFloats(const float* r, Twice<V>) {
   return Parts{{low.k, high.k}, {low.m, high.m}, {low, high}};
 }
 template <int kWidth, int kColumns, class V, class P>
-void GatherRows(const double* table, const Both<P>& index, Twice<V> (&cols)[kColumns]) {
+[[gnu::always_inline]] inline void GatherRows(const double* table, const Both<P>& index,
+                                              Twice<V> (&cols)[kColumns]) {
   V low[kColumns], high[kColumns];
   GatherRows<kWidth, kColumns>(table, index.low.t, low);
   GatherRows<kWidth, kColumns>(table, index.high.t, high);
   for (int c = 0; c < kColumns; ++c) cols[c] = {low[c], high[c]};
 }
 template <class V>
-auto SplitExponent(Twice<V> q) {
+[[gnu::always_inline]] inline auto SplitExponent(Twice<V> q) {
   const auto low = SplitExponent(q.low);
   const auto high = SplitExponent(q.high);
   struct Parts {
