@@ -78,11 +78,13 @@ template <class V>
   // below 2^-6.
   const V grid(0x1.8p33);  // its unit in the last place is 2^-19
   const V h = ((s1 + t) + grid) - grid;
-  const V poly =
-      (t * t) *
-      (V(-0.5) +
-       t * (V(0x1.5555555555555p-2) +
-            t * (V(-0.25) + t * (V(0.2) + t * (V(-0x1.5555555555555p-3) + t * V(0x1.2492492492492p-3))))));
+  // log1p(t) - t, the polynomial in pairs of terms (Estrin), so that its
+  // dependency chain is short.
+  const V t2 = t * t;
+  const V p01 = V(-0.5) + t * V(0x1.5555555555555p-2);
+  const V p23 = V(-0.25) + t * V(0.2);
+  const V p45 = V(-0x1.5555555555555p-3) + t * V(0x1.2492492492492p-3);
+  const V poly = t2 * (p01 + t2 * (p23 + t2 * p45));
   const V rest = ((s1 - h) + t) + ((p.k * V(kLn2Lo) + row[2]) + poly);
 
   // e.hi h is exact.
@@ -104,11 +106,11 @@ template <class V>
   const V rh = y.hi - qd * V(kExpStepHi);  // exact
   const V rl = y.lo - qd * V(kExpStepLo);
   const V x = rh + rl;
-  const V p =
-      rh + (rl + (x * x) * (V(0.5) +
-                            x * (V(0x1.5555555555555p-3) +
-                                 x * (V(0x1.5555555555555p-5) +
-                                      x * (V(0x1.1111111111111p-7) + x * V(0x1.6c16c16c16c17p-10))))));
+  // expm1(x) - x, in pairs of terms as above.
+  const V x2 = x * x;
+  const V q01 = V(0.5) + x * V(0x1.5555555555555p-3);
+  const V q23 = V(0x1.5555555555555p-5) + x * V(0x1.1111111111111p-7);
+  const V p = rh + (rl + x2 * (q01 + x2 * (q23 + x2 * V(0x1.6c16c16c16c17p-10))));
   const auto q = simd::SplitExponent(qd);
   V row[2];  // the lanes' kExp2Hi and kExp2Lo
   simd::GatherRows<2, 2>(&kExpRows.row[0].hi, q.t, row);
