@@ -22,11 +22,12 @@ const char* KernelName(Kernel k);
 bool KernelRuns(Kernel k);
 Kernel BestKernel();
 
-// As ProcessMono and ProcessStereo, with kernel k, which must run here.
+// As ProcessMono and ProcessStereo, with kernel k (the two-lane kernel
+// where k cannot run here).
 bool ProcessMonoWith(Kernel k, ShaperState& s, float* samples, int32_t frames, int32_t mode);
 bool ProcessStereoWith(Kernel k, ShaperState& s, float* samples, int32_t frames, int32_t mode);
 
-// The gain law of n <= 32 frames with kernel k: rS[i]^eS * rA[i]^eA, each
+// The gain law of n <= 32 frames with kernel k (as above): rS[i]^eS * rA[i]^eA, each
 // factor and the product held at most DBL_MAX; ratios at least 1 or NaN.
 void GainsWith(Kernel k, const float* rS, double eS, const float* rA, double eA, int n, double* g);
 

@@ -5,14 +5,18 @@
 //         -> gain = max(slowS/fastS, 1)^sustainExp * max(fastA/slowA, 1)^attackExp
 //   output = delayed input * gain * masterGain
 //
-// Each chunk runs in passes over its frames, one per line of the signal
-// path, and each pass is a kernel's (kernel_passes.h): within a pass the
-// independent recursions advance together in the lanes of one register,
-// with their state in locals, so that their latencies overlap. Each step is
-// that of steps.h, which the blocks of blocks.h run as well, so the running
-// state is that of the blocks run one after the other, to the bit; the
-// floor and the stereo linking are in the followers' and smoothers' out
-// arrays. Only the gain's last bits may differ from the library's pow.
+// Each chunk runs in a few passes over its frames, in the order of the
+// path above (Chunk): detection; followers, linking, smoothers and floor;
+// the clamped ratios; the gains; the delay and the output. Each pass is a
+// kernel's (kernel_passes.h), the widest the processor runs (kernels.h):
+// within a pass the independent recursions advance together in the lanes
+// of one register, with their state in locals, so that their latencies
+// overlap. Each step is that of steps.h, which the blocks of blocks.h run
+// as well, so the running state is that of the blocks run one after the
+// other, to the bit; the floor and the stereo linking are in the
+// followers' and smoothers' out arrays. Only the gain, one exponential of
+// the summed exponent-weighted logarithms (fast_pow.h), may differ from the
+// library's pow in its last bits.
 //
 // Each call runs under AudioFloatEnvironment (flush to zero, denormals are
 // zero, round to nearest), which the caller's state is restored from.
@@ -45,9 +49,11 @@ Entry Classify(const ShaperState& s, const float* samples, int32_t frames, int32
   return Entry::kProcess;
 }
 
+// A kernel this processor cannot run is never called: the two-lane one
+// runs instead.
 const KernelPasses& Passes(Kernel k) {
 #if KELBRIN_FOUR_LANE_KERNEL
-  if (k == Kernel::kFourLane) return avx2::kPasses;
+  if (k == Kernel::kFourLane && KernelRuns(k)) return avx2::kPasses;
 #endif
   (void)k;
   return base::kPasses;
