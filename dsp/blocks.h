@@ -36,7 +36,8 @@ struct AllpassStage {
   float y2 = 0.0f;
 
   float Tick(float x) {
-    const float y = static_cast<float>(steps::Allpass(double(coef), double(x), double(x2), double(y2)));
+    const float y =
+        static_cast<float>(steps::Allpass(double(coef), double(x), double(x2), double(y2)));
     x2 = x1;
     x1 = x;
     y2 = y1;
@@ -169,8 +170,10 @@ struct RingDelay {
       int32_t run = std::min<int32_t>(count - i, lag);
       run = std::min(run, kDelayRingSize - writePos);
       run = std::min(run, kDelayRingSize - r);
-      std::memcpy(out + kChannels * i, ring + kChannels * r, sizeof(float) * size_t(kChannels * run));
-      std::memcpy(ring + kChannels * writePos, in + kChannels * i, sizeof(float) * size_t(kChannels * run));
+      std::memcpy(out + kChannels * i, ring + kChannels * r,
+                  sizeof(float) * size_t(kChannels * run));
+      std::memcpy(ring + kChannels * writePos, in + kChannels * i,
+                  sizeof(float) * size_t(kChannels * run));
       i += run;
       writePos += run;
       if (writePos >= kDelayRingSize) writePos = 0;

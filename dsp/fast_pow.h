@@ -35,8 +35,9 @@ constexpr auto Rows(Fill fill) {
   for (int i = 0; i < 128; ++i) t.row[i] = fill(i);
   return t;
 }
-inline constexpr auto kLogRows =
-    Rows<LogRow>([](int i) { return LogRow{kLogInvC[i], kLogCHi[i], kLogCLo[i], 0.0}; });
+inline constexpr auto kLogRows = Rows<LogRow>([](int i) {
+  return LogRow{kLogInvC[i], kLogCHi[i], kLogCLo[i], 0.0};
+});
 inline constexpr auto kExpRows = Rows<ExpRow>([](int i) { return ExpRow{kExp2Hi[i], kExp2Lo[i]}; });
 
 inline namespace KELBRIN_ISA {
@@ -131,7 +132,8 @@ template <class V>
 // One factor of the gain over a group of lanes: e ln r, exactly 0 where
 // r is 1 (or e is 0), with its lanes served in `ok`.
 template <class V>
-[[gnu::always_inline]] inline Sum<V> Factor(const float* r, const Exponent<V>& e, bool skip, V& ok) {
+[[gnu::always_inline]] inline Sum<V> Factor(const float* r, const Exponent<V>& e, bool skip,
+                                            V& ok) {
   if (skip) {
     ok = Equal(V(0.0), V(0.0));
     return {V(0.0), V(0.0)};
@@ -163,7 +165,8 @@ uint32_t GainLanes(const float* rS, double eS, const float* rA, double eA, int n
   // sustain ratio away from decays), or whose exponent is 0, is 1.
   auto ones = [&](const float* r, const float* last) {
     int all = kAll;
-    for (int i = 0; i < whole; i += kLanes) all &= Bits(Equal(simd::LoadFloatLanes(r + i, V()), V(1.0)));
+    for (int i = 0; i < whole; i += kLanes)
+      all &= Bits(Equal(simd::LoadFloatLanes(r + i, V()), V(1.0)));
     return (all & Bits(Equal(simd::LoadFloatLanes(last, V()), V(1.0)))) == kAll;
   };
   const bool skipS = eS == 0.0 || ones(rS, sLast);

@@ -124,7 +124,8 @@ struct ChainLanes {
 // up to four).
 void DetectorSamples(const float* x, int count, double* out) {
   int i = 0;
-  for (; i + 4 <= count; i += 4) simd::Store(out + i, steps::DetectorSample(simd::LoadFloats4(x + i)));
+  for (; i + 4 <= count; i += 4)
+    simd::Store(out + i, steps::DetectorSample(simd::LoadFloats4(x + i)));
   if (i < count) {
     float last[4] = {};
     for (int k = 0; i + k < count; ++k) last[k] = x[i + k];
@@ -141,7 +142,8 @@ void Magnitudes(double* pairs, int count, double* env) {
     const D4 p = simd::Load4(pairs + 2 * j);      // pairs j, j + 1
     const D4 q = simd::Load4(pairs + 2 * j + 4);  // pairs j + 2, j + 3
     // Magnitudes of pairs (j, j + 2, j + 1, j + 3), then in order.
-    const D4 m = simd::SwapMiddle(steps::HilbertMagnitude(simd::EvenPairs(p, q), simd::OddPairs(p, q)));
+    const D4 m =
+        simd::SwapMiddle(steps::HilbertMagnitude(simd::EvenPairs(p, q), simd::OddPairs(p, q)));
     const D4 e = steps::DetectorMagnitude(m);
     if (j + 4 <= count) {
       simd::Store(env + j, e);
@@ -189,7 +191,8 @@ void MonoHilbert(HilbertPair& h, const float* x, int n, double* env) {
   auto scatter = [&](D4 value, int half, float AllpassStage::*field, int k) {
     double v[4];
     simd::Store(v, value);
-    for (int c = 0; c < 2; ++c) chain[c]->stages[k].*field = static_cast<float>(v[2 * half + c]);  // exact
+    for (int c = 0; c < 2; ++c)
+      chain[c]->stages[k].*field = static_cast<float>(v[2 * half + c]);  // exact
   };
 
   // The stage inputs, step j's at inputs[j + 1]; inputs[0] the two frames before.
@@ -241,7 +244,8 @@ void MonoHilbert(HilbertPair& h, const float* x, int n, double* env) {
 
 void PeakInputs(const float* x, int count, double* env) {
   int i = 0;
-  for (; i + 1 < count; i += 2) simd::Store(env + i, steps::DetectorMagnitude(simd::LoadFloats(x + i)));
+  for (; i + 1 < count; i += 2)
+    simd::Store(env + i, steps::DetectorMagnitude(simd::LoadFloats(x + i)));
   if (i < count) {
     const float last[2] = {x[i], 0.0f};
     env[i] = simd::Lane0(steps::DetectorMagnitude(simd::LoadFloats(last)));
@@ -260,7 +264,8 @@ struct SmootherLanes {
   D4 state, coef, gain;
 
   explicit SmootherLanes(ShaperState& s)
-      : m{&s.attackFastSmoother, &s.attackSlowSmoother, &s.sustainFastSmoother, &s.sustainSlowSmoother},
+      : m{&s.attackFastSmoother, &s.attackSlowSmoother, &s.sustainFastSmoother,
+          &s.sustainSlowSmoother},
         state(Lanes(m[0]->state, m[1]->state, m[2]->state, m[3]->state)),
         coef(Lanes(m[0]->coef, m[1]->coef, m[2]->coef, m[3]->coef)),
         gain(D4(1.0) - coef) {}
@@ -285,9 +290,11 @@ struct SmootherLanes {
 void StereoEnvelopes(ShaperState& s, const double* env, int n) {
   PeakFollower* f[4] = {&s.attackFollowerL, &s.attackFollowerR, &s.sustainFollowerL,
                         &s.sustainFollowerR};
-  D4 level = Lanes(double(f[0]->level), double(f[1]->level), double(f[2]->level), double(f[3]->level));
+  D4 level =
+      Lanes(double(f[0]->level), double(f[1]->level), double(f[2]->level), double(f[3]->level));
   const D4 attack = Lanes(f[0]->attackCoef, f[1]->attackCoef, f[2]->attackCoef, f[3]->attackCoef);
-  const D4 release = Lanes(f[0]->releaseCoef, f[1]->releaseCoef, f[2]->releaseCoef, f[3]->releaseCoef);
+  const D4 release =
+      Lanes(f[0]->releaseCoef, f[1]->releaseCoef, f[2]->releaseCoef, f[3]->releaseCoef);
   SmootherLanes smoothers(s);
   for (int i = 0; i < n; ++i) {
     const D2 lr = simd::Load(env + 2 * i);
@@ -329,7 +336,8 @@ void Ratios(const ShaperState& s, int n, float* attack, float* sustain) {
   const float* as = s.attackSlowSmoother.out;
   const float* sf = s.sustainFastSmoother.out;
   const float* ss = s.sustainSlowSmoother.out;
-  auto four = [](const float* a, const float* b, const float* c, const float* d, float* ra, float* rs) {
+  auto four = [](const float* a, const float* b, const float* c, const float* d, float* ra,
+                 float* rs) {
     // ClampedRatio, rounded to float by the stores.
     simd::StoreFloats(ra, steps::ClampedQuotient(simd::LoadFloats4(a), simd::LoadFloats4(b)));
     simd::StoreFloats(rs, steps::ClampedQuotient(simd::LoadFloats4(d), simd::LoadFloats4(c)));
@@ -366,7 +374,8 @@ void Output(const float* delayed, const double* gain, double masterGain, int n, 
   };
   constexpr int kFrames = 4 / Channels;
   int i = 0;
-  for (; i + kFrames <= n; i += kFrames) four(delayed + Channels * i, gain ? gain + i : nullptr, out + Channels * i);
+  for (; i + kFrames <= n; i += kFrames)
+    four(delayed + Channels * i, gain ? gain + i : nullptr, out + Channels * i);
   if (i < n) {
     float d[4] = {}, o[4];
     double g[4] = {1.0, 1.0, 1.0, 1.0};
@@ -382,8 +391,14 @@ void Output(const float* delayed, const double* gain, double masterGain, int n, 
 }  // namespace
 
 extern const KernelPasses kPasses;
-const KernelPasses kPasses = {StereoHilbert, MonoHilbert,         PeakInputs,
-                              StereoEnvelopes, MonoEnvelopes,     Ratios,
-                              fastpow::GainLanes<simd::Twice<D4>>, Output<2>, Output<1>};
+const KernelPasses kPasses = {StereoHilbert,
+                              MonoHilbert,
+                              PeakInputs,
+                              StereoEnvelopes,
+                              MonoEnvelopes,
+                              Ratios,
+                              fastpow::GainLanes<simd::Twice<D4>>,
+                              Output<2>,
+                              Output<1>};
 
 }  // namespace kelbrin::KELBRIN_ISA

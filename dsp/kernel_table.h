@@ -27,8 +27,10 @@ struct KernelPasses {
   uint32_t (*gainLanes)(const float* rS, double eS, const float* rA, double eA, int n, double* g);
   // out[c i + k] = delayed[c i + k] * gain[i] * masterGain (gain null: 1),
   // as steps::HeldOutput keeps it, for frames i < n of c channels.
-  void (*stereoOutput)(const float* delayed, const double* gain, double masterGain, int n, float* out);
-  void (*monoOutput)(const float* delayed, const double* gain, double masterGain, int n, float* out);
+  void (*stereoOutput)(const float* delayed, const double* gain, double masterGain, int n,
+                       float* out);
+  void (*monoOutput)(const float* delayed, const double* gain, double masterGain, int n,
+                     float* out);
 };
 
 namespace base {

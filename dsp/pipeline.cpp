@@ -85,8 +85,8 @@ void HilbertMagnitudes(const KernelPasses& k, ShaperState& s, const float* x, in
     // A history that the blocks did not leave: the pairs themselves.
     for (int i = 0; i < n; ++i)
       for (int ch = 0; ch < Channels; ++ch)
-        env[Channels * i + ch] =
-            steps::DetectorMagnitude(double(pairs[ch]->Magnitude(DetectorInput(x[Channels * i + ch]))));
+        env[Channels * i + ch] = steps::DetectorMagnitude(
+            double(pairs[ch]->Magnitude(DetectorInput(x[Channels * i + ch]))));
   } else if (Channels == 2) {
     k.stereoHilbert(s.hilbertL, s.hilbertR, x, n, env);
   } else {
@@ -103,10 +103,10 @@ void Snapshot(ShaperState& s, int n) {
     return;
   }
   s.snapshotCountdown = c0 - n + kFramesPerSnapshot;
-  const double attack =
-      steps::ClampedRatio(double(s.attackFastSmoother.out[c0]), double(s.attackSlowSmoother.out[c0]));
-  const double sustain =
-      steps::ClampedRatio(double(s.sustainSlowSmoother.out[c0]), double(s.sustainFastSmoother.out[c0]));
+  const double attack = steps::ClampedRatio(double(s.attackFastSmoother.out[c0]),
+                                            double(s.attackSlowSmoother.out[c0]));
+  const double sustain = steps::ClampedRatio(double(s.sustainSlowSmoother.out[c0]),
+                                             double(s.sustainFastSmoother.out[c0]));
   const float fields[kSnapshotFields] = {
       s.attackFollowerL.out[c0],    s.sustainFollowerL.out[c0],    s.attackFastSmoother.out[c0],
       s.attackSlowSmoother.out[c0], s.sustainFastSmoother.out[c0], s.sustainSlowSmoother.out[c0],
@@ -124,7 +124,8 @@ void Gains(const KernelPasses& k, const float* rS, double eS, const float* rA, d
   if ((ok & all) == all) return;
   // A non-finite ratio, or a factor or gain beyond the table range.
   for (int i = 0; i < n; ++i)
-    if (!(ok & (1u << i))) g[i] = steps::HeldGain(std::pow(double(rS[i]), eS), std::pow(double(rA[i]), eA));
+    if (!(ok & (1u << i)))
+      g[i] = steps::HeldGain(std::pow(double(rS[i]), eS), std::pow(double(rA[i]), eA));
 }
 
 template <int Channels>
@@ -145,7 +146,8 @@ void Chunk(const KernelPasses& k, ShaperState& s, float* x, int n) {
     k.ratios(s, n, attack, sustain);
     Gains(k, sustain, s.sustainExponent, attack, s.attackExponent, n, g);
   }
-  const float* d = Channels == 2 ? s.stereoDelay.ProcessBlock(x, n) : s.monoDelay.ProcessBlock(x, n);
+  const float* d =
+      Channels == 2 ? s.stereoDelay.ProcessBlock(x, n) : s.monoDelay.ProcessBlock(x, n);
   (Channels == 2 ? k.stereoOutput : k.monoOutput)(d, unity ? nullptr : g, s.masterGain, n, x);
 }
 

@@ -159,7 +159,6 @@ inline FloatParts2 SplitFloats(const float* r, D2) {
                double(std::bit_cast<float>((b1 & 0x7fffffu) | 0x3f800000u))),
           {int32_t((b0 >> 16) & 127), int32_t((b1 >> 16) & 127)}};
 }
-inline D2 Gather(const double* table, const int32_t (&i)[2]) { return Make(table[i[0]], table[i[1]]); }
 
 // Of lanes q holding integers (|q| < 2^17): 2^(q >> 7), and q & 127 (t).
 struct ExpParts2 {

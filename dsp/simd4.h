@@ -85,19 +85,14 @@ struct FloatParts4 {
 inline FloatParts4 SplitFloats(const float* r, D4) {
   const __m128i bits = _mm_castps_si128(_mm_loadu_ps(r));
   return {D4(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)))),
-          D4(_mm256_cvtps_pd(_mm_castsi128_ps(
-              _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x3f800000))))),
+          D4(_mm256_cvtps_pd(_mm_castsi128_ps(_mm_or_si128(
+              _mm_and_si128(bits, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x3f800000))))),
           _mm_and_si128(_mm_srli_epi32(bits, 16), _mm_set1_epi32(127))};
 }
-// table[i] of each lane, by four loads (as fast as a gather instruction
-// where gathers are quick, and faster where they are not).
-inline D4 Gather(const double* table, __m128i index) {
-  alignas(16) int32_t i[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
-  return D4(_mm256_set_pd(table[i[3]], table[i[2]], table[i[1]], table[i[0]]));
-}
-// Rows of a table of `kWidth` doubles (2 or 4), one row per lane: column c
-// of the lanes' rows to cols[c], for c < kColumns.
+// Rows of a table of `kWidth` doubles (2 or 4, the rows aligned to their
+// size), one row per lane: column c of the lanes' rows to cols[c], for
+// c < kColumns. One load per lane and a transposition: fewer instructions
+// than a gather per column, and no slower than gather instructions here.
 template <int kWidth, int kColumns>
 inline void GatherRows(const double* table, __m128i index, D4 (&cols)[kColumns]) {
   alignas(16) int32_t i[4];
@@ -107,13 +102,16 @@ inline void GatherRows(const double* table, __m128i index, D4 (&cols)[kColumns])
     const __m256d r2 = _mm256_load_pd(table + 4 * i[2]), r3 = _mm256_load_pd(table + 4 * i[3]);
     const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
     const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-    const __m256d c[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                          _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+    const __m256d c[4] = {
+        _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+        _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
     for (int k = 0; k < kColumns; ++k) cols[k] = D4(c[k]);
   } else {
     static_assert(kWidth == 2 && kColumns == 2);
-    const __m256d a = _mm256_set_m128d(_mm_load_pd(table + 2 * i[2]), _mm_load_pd(table + 2 * i[0]));
-    const __m256d b = _mm256_set_m128d(_mm_load_pd(table + 2 * i[3]), _mm_load_pd(table + 2 * i[1]));
+    const __m256d a =
+        _mm256_set_m128d(_mm_load_pd(table + 2 * i[2]), _mm_load_pd(table + 2 * i[0]));
+    const __m256d b =
+        _mm256_set_m128d(_mm_load_pd(table + 2 * i[3]), _mm_load_pd(table + 2 * i[1]));
     cols[0] = D4(_mm256_unpacklo_pd(a, b));
     cols[1] = D4(_mm256_unpackhi_pd(a, b));
   }
@@ -125,9 +123,10 @@ struct ExpParts4 {
 };
 inline ExpParts4 SplitExponent(D4 q) {
   const __m128i qi = _mm256_cvtpd_epi32(q.v);
-  return {D4(_mm256_castsi256_pd(_mm256_slli_epi64(
-              _mm256_cvtepu32_epi64(_mm_add_epi32(_mm_srai_epi32(qi, 7), _mm_set1_epi32(1023))), 52))),
-          _mm_and_si128(qi, _mm_set1_epi32(127))};
+  return {
+      D4(_mm256_castsi256_pd(_mm256_slli_epi64(
+          _mm256_cvtepu32_epi64(_mm_add_epi32(_mm_srai_epi32(qi, 7), _mm_set1_epi32(1023))), 52))),
+      _mm_and_si128(qi, _mm_set1_epi32(127))};
 }
 
 #else
@@ -191,9 +190,6 @@ inline FloatParts4 SplitFloats(const float* r, D4) {
   const FloatParts2 low = SplitFloats(r, D2());
   const FloatParts2 high = SplitFloats(r + 2, D2());
   return {D4(low.k, high.k), D4(low.m, high.m), {low.t[0], low.t[1], high.t[0], high.t[1]}};
-}
-inline D4 Gather(const double* table, const int32_t (&i)[4]) {
-  return D4(Make(table[i[0]], table[i[1]]), Make(table[i[2]], table[i[3]]));
 }
 template <int kWidth, int kColumns>
 inline void GatherRows(const double* table, const int32_t (&i)[4], D4 (&cols)[kColumns]) {

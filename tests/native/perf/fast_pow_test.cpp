@@ -103,7 +103,8 @@ TEST_P(Gain, EachFactorWithinTwoUlpsOfTheLibrary) {
           worst = std::max(worst, u);
           exact += u == 0;
           ++cases;
-          ASSERT_LE(u, 2) << "pow(" << ratios[i + j] << ", " << e << ") = " << want << ", got " << got;
+          ASSERT_LE(u, 2) << "pow(" << ratios[i + j] << ", " << e << ") = " << want << ", got "
+                          << got;
         }
       }
     }
@@ -128,14 +129,16 @@ TEST_P(Gain, ProductWithinFourUlpsOfTheLibrarysProduct) {
         double g[32];
         GainsWith(GetParam(), rS, eS, rA, eA, 32, g);
         for (int j = 0; j < 32; ++j) {
-          const double want = steps::HeldGain(std::pow(double(rS[j]), eS), std::pow(double(rA[j]), eA));
+          const double want =
+              steps::HeldGain(std::pow(double(rS[j]), eS), std::pow(double(rA[j]), eA));
           if (want == 0.0 || want < DBL_MIN || want >= DBL_MAX) {
             ASSERT_EQ(g[j], want) << rS[j] << "^" << eS << " " << rA[j] << "^" << eA;
             continue;
           }
           const int64_t u = DoubleUlps(g[j], want);
           worst = std::max(worst, u);
-          ASSERT_LE(u, 4) << rS[j] << "^" << eS << " " << rA[j] << "^" << eA << ": " << want << " vs " << g[j];
+          ASSERT_LE(u, 4) << rS[j] << "^" << eS << " " << rA[j] << "^" << eA << ": " << want
+                          << " vs " << g[j];
         }
       }
     }
@@ -199,7 +202,8 @@ TEST(Gain, EveryKernelGivesTheSameDoubles) {
           double a[32], b[32];
           GainsWith(Kernel::kTwoLane, &ratios[i], e, &ratios[i + 32], 0.5 - e, n, a);
           GainsWith(k, &ratios[i], e, &ratios[i + 32], 0.5 - e, n, b);
-          ASSERT_EQ(std::memcmp(a, b, sizeof(double) * size_t(n)), 0) << KernelName(k) << " " << e << " at " << i;
+          ASSERT_EQ(std::memcmp(a, b, sizeof(double) * size_t(n)), 0)
+              << KernelName(k) << " " << e << " at " << i;
         }
       }
     }
@@ -209,7 +213,7 @@ TEST(Gain, EveryKernelGivesTheSameDoubles) {
 INSTANTIATE_TEST_SUITE_P(Kernels, Gain, ::testing::ValuesIn(kKernels),
                          [](const ::testing::TestParamInfo<Kernel>& kernel) {
                            return kernel.param == Kernel::kFourLane ? std::string("FourLane")
-                                                                  : std::string("TwoLane");
+                                                                    : std::string("TwoLane");
                          });
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include "dsp/fp_env.h"
 #include "dsp/kernels.h"
 #include "dsp/shaper.h"
-#include "tests/native/perf/state_box.h"
 #include "tests/native/perf/reference_pipeline.h"
+#include "tests/native/perf/state_box.h"
 #include "tests/native/perf/test_signals.h"
 
 namespace kelbrin {
@@ -83,10 +83,10 @@ struct Setting {
   uint8_t attack, sustain, hilbert;
 };
 const Setting kSettings[] = {
-    {"defaults hilbert", 64, 64, 1}, {"defaults peak", 64, 64, 0},
-    {"shaping hilbert", 110, 20, 1}, {"shaping peak", 110, 20, 0},
+    {"defaults hilbert", 64, 64, 1},      {"defaults peak", 64, 64, 0},
+    {"shaping hilbert", 110, 20, 1},      {"shaping peak", 110, 20, 0},
     {"attack 0, sustain 128", 0, 128, 1}, {"attack 128, sustain 0", 128, 0, 0},
-    {"bytes beyond range", 254, 254, 1}, {"attack only", 128, 64, 1},
+    {"bytes beyond range", 254, 254, 1},  {"attack only", 128, 64, 1},
 };
 
 struct Signal {
@@ -123,8 +123,8 @@ using Prepare = void (*)(ShaperState&);
 
 void Compare(Kernel kernel, int channels, const Setting& p, const Signal& sig, int block,
              Prepare prepare = nullptr) {
-  SCOPED_TRACE(std::string(KernelName(kernel)) + " kernel, " + p.name + ", " + sig.name + ", block " + std::to_string(block) +
-               (channels == 2 ? ", stereo" : ", mono"));
+  SCOPED_TRACE(std::string(KernelName(kernel)) + " kernel, " + p.name + ", " + sig.name +
+               ", block " + std::to_string(block) + (channels == 2 ? ", stereo" : ", mono"));
   StateBox fast, plain;
   Configure(*fast.s, p);
   Configure(*plain.s, p);
@@ -213,7 +213,7 @@ TEST_P(PipelineAgreement, AnUnchainedHistoryRunsAsTheBlocksRunIt) {
 INSTANTIATE_TEST_SUITE_P(Kernels, PipelineAgreement, ::testing::ValuesIn(kKernels),
                          [](const ::testing::TestParamInfo<Kernel>& kernel) {
                            return kernel.param == Kernel::kFourLane ? std::string("FourLane")
-                                                                  : std::string("TwoLane");
+                                                                    : std::string("TwoLane");
                          });
 
 }  // namespace
