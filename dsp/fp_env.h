@@ -76,7 +76,7 @@ class AudioFloatEnvironment {
   AudioFloatEnvironment& operator=(const AudioFloatEnvironment&) = delete;
 
  private:
-  X87Environment x87_;
+  [[maybe_unused]] X87Environment x87_;  // held for its constructor and destructor
   unsigned saved_;
 };
 #else
