@@ -22,6 +22,10 @@ constexpr size_t kMaxPath = 4096;
 char pendingPaths[kMaxPending][kMaxPath];
 volatile sig_atomic_t pendingUsed[kMaxPending];
 
+// The signals that end the process with temporary files removed: an
+// interruption, and a reader of stdout that went away (| head).
+constexpr int kCleaningSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 int RememberPending(const std::string& path) {
   if (path.size() >= kMaxPath) return -1;
   for (int i = 0; i < kMaxPending; ++i) {
@@ -64,7 +68,7 @@ PendingOutput::PendingOutput(std::string target, std::string kind)
   // that a signal in between cannot leave it behind.
   sigset_t cleaning, previous;
   sigemptyset(&cleaning);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleaning, s);
+  for (int s : kCleaningSignals) sigaddset(&cleaning, s);
   sigprocmask(SIG_BLOCK, &cleaning, &previous);
   fd_ = mkstemp(pattern.data());
   const int error = errno;
@@ -175,7 +179,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 void RemovePendingOutputsOnSignal() {
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemovePendingAndExit);
+  for (int s : kCleaningSignals) std::signal(s, RemovePendingAndExit);
 }
 
 }  // namespace kelbrin::tool

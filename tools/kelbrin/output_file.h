@@ -74,7 +74,8 @@ std::string FollowLinks(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
 
 // Removes pending temporary files if the process is interrupted (SIGINT,
-// SIGTERM, SIGHUP), then ends it as the signal would.
+// SIGTERM, SIGHUP) or its stdout's reader goes away (SIGPIPE), then ends
+// it as the signal would.
 void RemovePendingOutputsOnSignal();
 
 }  // namespace kelbrin::tool

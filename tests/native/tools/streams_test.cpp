@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -139,6 +140,19 @@ TEST(Outputs, DashIsStdoutAndStdin) {
   const auto piped = RunTool({"render", "-", "piped.wav", "-q", "--set", "Sustain=-30"}, dir.Path(), fromStdin);
   ASSERT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_TRUE(testing::ReadBytes(dir / "piped.wav") == reference);
+}
+
+// A reader that goes away ends the render as the signal does, and leaves
+// none of the pictures it was making behind.
+TEST(Outputs, AReaderThatGoesAwayLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 25000);
+  testing::RunLimits readerGone;
+  readerGone.stdoutReaderGone = true;
+  const auto run = RunTool({"render", "in.wav", "-", "-q", "--report", "r.png", "--analyzer", "a.png"},
+                           dir.Path(), readerGone);
+  EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << run.err;
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
 }
 
 TEST(Outputs, NullWritesOnlyThePictures) {

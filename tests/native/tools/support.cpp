@@ -51,14 +51,20 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
   cargs.push_back(nullptr);
 
   int pipeFds[2] = {-1, -1};
-  if (limits.stdoutPipe && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  if ((limits.stdoutPipe || limits.stdoutReaderGone) && pipe(pipeFds) != 0)
+    throw std::runtime_error("pipe failed");
+  if (limits.stdoutReaderGone) {
+    close(pipeFds[0]);
+    pipeFds[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
-    if (limits.stdoutPipe) {
+    if (limits.stdoutPipe || limits.stdoutReaderGone) {
       dup2(pipeFds[1], outFd);
-      close(pipeFds[0]);
+      if (pipeFds[0] >= 0) close(pipeFds[0]);
       close(pipeFds[1]);
     }
+    if (limits.stdoutReaderGone) signal(SIGPIPE, SIG_DFL);
     const int in = open(limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath.c_str(), O_RDONLY);
     dup2(in, 0);
     dup2(outFd, 1);
@@ -90,6 +96,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     }
     close(pipeFds[0]);
   }
+  if (limits.stdoutReaderGone) close(pipeFds[1]);
   if (!limits.interruptWhenSeen.empty()) {
     // Poll the folder until the entry shows up or the program has ended.
     while (waitpid(pid, &status, WNOHANG) == 0) {

@@ -47,6 +47,9 @@ struct RunLimits {
   std::string stdinPath;
   // Stdout is a pipe that the test reads (not a file, which can seek).
   bool stdoutPipe = false;
+  // Stdout is a pipe whose reader has gone, as after "| head -c 0", with
+  // SIGPIPE at its default action as a shell leaves it.
+  bool stdoutReaderGone = false;
 };
 
 // Runs the built kelbrin program with these arguments in `workDir`, stdout
