@@ -179,7 +179,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 void RemovePendingOutputsOnSignal() {
-  for (int s : kCleaningSignals) std::signal(s, RemovePendingAndExit);
+  // A signal ignored from the start (nohup's SIGHUP) stays ignored.
+  for (int s : kCleaningSignals) {
+    struct sigaction current {};
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      std::signal(s, RemovePendingAndExit);
+  }
 }
 
 }  // namespace kelbrin::tool

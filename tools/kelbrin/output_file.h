@@ -75,7 +75,8 @@ bool SameFile(const std::string& a, const std::string& b);
 
 // Removes pending temporary files if the process is interrupted (SIGINT,
 // SIGTERM, SIGHUP) or its stdout's reader goes away (SIGPIPE), then ends
-// it as the signal would.
+// it as the signal would. A signal ignored when the program started stays
+// ignored.
 void RemovePendingOutputsOnSignal();
 
 }  // namespace kelbrin::tool

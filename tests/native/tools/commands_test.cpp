@@ -186,6 +186,20 @@ TEST(Render, AnInterruptedRenderLeavesNoTemporaryFile) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
 }
 
+// Started with SIGHUP ignored (nohup), a render outlives the hangup.
+TEST(Render, AHangupIgnoredAtTheStartStaysIgnored) {
+  ScratchDir dir;
+  MakeInput(dir, 5);
+  testing::RunLimits limits;
+  limits.ignoredSignals = {SIGHUP};
+  limits.interruptWhenSeen = ".out.wav.";
+  limits.interruptSignal = SIGHUP;
+  const auto run = RunTool({"render", "in.wav", "out.wav", "--block", "1", "-q"}, dir.Path(), limits);
+  if (!run.interrupted) GTEST_SKIP() << "the render ended before the hangup could be sent";
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
 TEST(Params, ListsTheTwelveWithTheirTextsAtTheDefaults) {
   ScratchDir dir;
   const auto run = RunTool({"params"}, dir.Path());

@@ -65,6 +65,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
       close(pipeFds[1]);
     }
     if (limits.stdoutReaderGone) signal(SIGPIPE, SIG_DFL);
+    for (int ignored : limits.ignoredSignals) signal(ignored, SIG_IGN);
     const int in = open(limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath.c_str(), O_RDONLY);
     dup2(in, 0);
     dup2(outFd, 1);
@@ -105,7 +106,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
       for (const auto& e : fs::directory_iterator(workDir, ec))
         seen = seen || e.path().filename().string().rfind(limits.interruptWhenSeen, 0) == 0;
       if (seen) {
-        kill(pid, SIGINT);
+        kill(pid, limits.interruptSignal);
         run.interrupted = true;
         waitpid(pid, &status, 0);
         break;

@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ class ScratchDir {
 
 struct ToolRun {
   int exitCode = -1;
-  bool interrupted = false;  // the SIGINT of RunLimits was sent
+  bool interrupted = false;  // the signal of RunLimits was sent
   std::string out;
   std::string err;
 };
@@ -37,9 +38,12 @@ struct RunLimits {
   // Largest file the program may write, in bytes (RLIMIT_FSIZE, with
   // SIGXFSZ ignored so that a write beyond it fails); 0 for no limit.
   long maxFileBytes = 0;
-  // Sends SIGINT as soon as an entry whose name starts with this appears in
-  // the work folder; empty for none.
+  // Sends `interruptSignal` as soon as an entry whose name starts with this
+  // appears in the work folder; empty for none.
   std::string interruptWhenSeen;
+  int interruptSignal = SIGINT;
+  // Signals the program starts with ignored, as nohup leaves SIGHUP.
+  std::vector<int> ignoredSignals;
   // Runs as the unprivileged user 65534 when the tests run as root, whom
   // file permissions do not stop.
   bool unprivileged = false;
