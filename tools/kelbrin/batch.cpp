@@ -1,11 +1,52 @@
 #include "tools/kelbrin/batch.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 
 #include "tools/kelbrin/error.h"
 
 namespace kelbrin::tool {
 namespace fs = std::filesystem;
+namespace {
+
+// What two names of one file have in common: its device and inode when it
+// exists, else its absolute, normalised path.
+std::string PlaceKey(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0)
+    return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(path, ec);
+  return "path " + (ec ? path : canonical.string());
+}
+
+// Renders run one after another, so one whose output is another's input or
+// output would replace a file that the other reads or has written. Each
+// render checks its own files against each other.
+void CheckNoRenderWritesAnothersFiles(const std::vector<RenderJob>& jobs) {
+  std::map<std::string, size_t> readBy;
+  for (size_t i = 0; i < jobs.size(); ++i) readBy.emplace(PlaceKey(jobs[i].input), i);
+  std::map<std::string, size_t> writtenBy;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    for (const std::string* place : {&jobs[i].output, &jobs[i].analyzerPicture, &jobs[i].reportPicture}) {
+      if (place->empty()) continue;
+      const std::string key = PlaceKey(*place);
+      if (const auto r = readBy.find(key); r != readBy.end() && r->second != i)
+        throw UsageError("the render of \"" + jobs[i].input + "\" would write \"" + *place +
+                         "\", which is the input \"" + jobs[r->second].input +
+                         "\"; kelbrin never overwrites an input, choose another folder");
+      const auto [w, fresh] = writtenBy.emplace(key, i);
+      if (!fresh && w->second != i)
+        throw UsageError("\"" + jobs[w->second].input + "\" and \"" + jobs[i].input +
+                         "\" would both be written to \"" + *place +
+                         "\"; render them into different folders");
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<RenderJob> PlanBatch(const BatchOptions& o) {
   if (o.files.empty()) throw UsageError("no input given");
@@ -28,13 +69,6 @@ std::vector<RenderJob> PlanBatch(const BatchOptions& o) {
   if (!o.dir.empty() && o.job.noOutput) throw UsageError("-d and -n: choose a folder for the outputs or none");
   if (o.files.size() > 2 && o.dir.empty() && !o.job.noOutput)
     throw UsageError("several inputs go into a folder: add -d DIR (or -n to write no audio)");
-  if (!o.dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(o.dir, ec);
-    if (ec || !fs::is_directory(o.dir))
-      throw FileError("cannot make the output folder \"" + o.dir + "\": " +
-                      (ec ? ec.message() : std::string("a file has that name")));
-  }
   const fs::path dir = o.dir;
   for (const std::string& input : o.files) {
     if (input == "-") throw UsageError("stdin (\"-\") is one input only: render it as IN OUT");
@@ -55,6 +89,14 @@ std::vector<RenderJob> PlanBatch(const BatchOptions& o) {
     job.analyzerPicture = picture(o.analyzerPicture);
     job.reportPicture = picture(o.reportPicture);
     jobs.push_back(job);
+  }
+  CheckNoRenderWritesAnothersFiles(jobs);
+  if (!o.dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(o.dir, ec);
+    if (ec || !fs::is_directory(o.dir))
+      throw FileError("cannot make the output folder \"" + o.dir + "\": " +
+                      (ec ? ec.message() : std::string("a file has that name")));
   }
   return jobs;
 }

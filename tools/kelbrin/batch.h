@@ -22,7 +22,8 @@ struct BatchOptions {
 // The jobs the options ask for. With several inputs (or -d), the output of
 // each is DIR/NAME (its extension the -t type's when one is given), and a
 // picture named P goes to STEM-P beside it. Throws a usage error when the
-// files do not fit the options.
+// files do not fit the options, or when one render would write another's
+// input or output (two inputs of the same name into one folder).
 std::vector<RenderJob> PlanBatch(const BatchOptions& options);
 
 // Renders every job in turn, printing each one's report (unless quiet),

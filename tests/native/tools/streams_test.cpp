@@ -188,6 +188,37 @@ TEST(Outputs, SeveralInputsIntoAFolderEachWithItsReport) {
 
 // The report: frames, rate, look-ahead, peaks and the clipped samples,
 // counted as the 16-bit output holds them; the exit status stays 0.
+// Renders one after another must not write over each other's files: two
+// inputs of one name into a folder, an input in the folder that another
+// input's output would replace, pictures of the same name.
+TEST(Outputs, SeveralInputsRefuseToWriteEachOthersFiles) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  MakeInput(dir, "a/kick.wav", 3000);
+  MakeInput(dir, "b/kick.wav", 4000);
+  MakeInput(dir, "kick.wav", 5000);
+  const std::string before = testing::ReadBytes(dir / "a/kick.wav");
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"a/kick.wav", "b/kick.wav", "-d", "out"}, "would both be written to \"out/kick.wav\""},
+      {{"kick.wav", "a/kick.wav", "-d", "a"}, "which is the input \"a/kick.wav\""},
+      {{"a/kick.wav", "kick.wav", "-d", "a"}, "which is the input \"a/kick.wav\""},
+      {{"a/kick.wav", "b/kick.wav", "-n", "--report", "r.png"}, "would both be written to \"kick-r.png\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = RunTool(args, dir.Path());
+    EXPECT_EQ(run.exitCode, 2) << c.says;
+    EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a", "b", "kick.wav"})) << c.says;
+    EXPECT_EQ(testing::ReadBytes(dir / "a/kick.wav"), before) << c.says;
+  }
+}
+
 TEST(Report, CountsClippedSamplesAndGivesAHint) {
   ScratchDir dir;
   const int frames = 20000;
