@@ -269,9 +269,10 @@ std::string ReportText(const RenderSummary& s) {
   char line[512];
   std::string out;
   const double seconds = s.sampleRate > 0 ? double(s.frames) / s.sampleRate : 0.0;
-  std::snprintf(line, sizeof line, "kelbrin: %s -> %s\n", s.input.c_str(),
-                s.output.empty() ? "(no audio written)" : (s.output + " (" + FormatName(s.outputFormat) + ")").c_str());
-  out += line;
+  // Names may be longer than any line buffer.
+  out += "kelbrin: " + s.input + " -> " +
+         (s.output.empty() ? "(no audio written)" : s.output + " (" + FormatName(s.outputFormat) + ")") +
+         "\n";
   std::snprintf(line, sizeof line, "kelbrin:   %lld frames, %.3f s, %d Hz, %s\n",
                 static_cast<long long>(s.frames), seconds, s.sampleRate,
                 s.channels == 1 ? "mono" : "stereo");

@@ -253,6 +253,18 @@ TEST(Report, CountsClippedSamplesAndGivesAHint) {
   EXPECT_TRUE(Contains(noAlign.err, "kept (--no-align)")) << noAlign.err;
 }
 
+TEST(Report, NamesLongPathsWhole) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 3000);
+  const std::string folder(250, 'f');  // a name of at most 255 bytes
+  std::filesystem::create_directories(dir / (folder + "/" + folder));
+  const std::string output = folder + "/" + folder + "/out.wav";
+  const auto run = RunTool({"render", "in.wav", output}, dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "kelbrin: in.wav -> " + output + " (WAV (Microsoft), Signed 16 bit PCM)\n"))
+      << run.err;
+}
+
 TEST(Report, WarnsOfATruncatedFile) {
   ScratchDir dir;
   MakeInput(dir, "whole.wav", 10000);
