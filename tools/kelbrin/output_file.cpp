@@ -57,7 +57,8 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 PendingOutput::PendingOutput(std::string target, std::string kind)
     : target_(std::move(target)), kind_(std::move(kind)) {
   struct stat st {};
-  if (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  const bool exists = stat(target_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode))
     throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": it is a directory");
 
   const size_t slash = target_.rfind('/');
@@ -77,10 +78,15 @@ PendingOutput::PendingOutput(std::string target, std::string kind)
   if (fd_ < 0)
     throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(error));
   temporary_ = pattern;
-  // mkstemp makes the file private; the finished file gets the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
+  // mkstemp makes the file private; the finished file gets the permissions
+  // of the file it replaces, else the usual mode.
+  if (exists && S_ISREG(st.st_mode)) {
+    fchmod(fd_, st.st_mode & 0777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+  }
 }
 
 PendingOutput::~PendingOutput() {

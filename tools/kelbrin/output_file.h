@@ -1,6 +1,7 @@
 // Output that appears under its name only when complete: the data go to a
 // temporary file beside the target, which is renamed over the target on
-// Commit and removed if the object goes away uncommitted.
+// Commit and removed if the object goes away uncommitted. A file replaced
+// so keeps its permissions.
 #pragma once
 
 #include <memory>

@@ -328,6 +328,32 @@ TEST(PendingOutput, AppearsUnderItsNameOnlyOnCommit) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // not the temporary file's private mode
 }
 
+// A private file stays private, a shared one shared; a new one gets the
+// usual mode.
+TEST(PendingOutput, AReplacedFileKeepsItsPermissions) {
+  ScratchDir dir;
+  const mode_t mask = umask(0);
+  umask(mask);
+  const struct {
+    const char* name;
+    int before;  // -1: no file before
+    mode_t after;
+  } cases[] = {{"private.bin", 0600, 0600}, {"shared.bin", 0664, 0664}, {"new.bin", -1, 0666 & ~mask}};
+  for (const auto& c : cases) {
+    const std::string target = dir / c.name;
+    if (c.before >= 0) {
+      kelbrin::testing::WriteBytes(target, "old");
+      ASSERT_EQ(chmod(target.c_str(), mode_t(c.before)), 0);
+    }
+    PendingOutput out(target);
+    ASSERT_EQ(write(out.Descriptor(), "new", 3), 3);
+    out.Commit();
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+  }
+}
+
 TEST(PendingOutput, LeavesNothingWhenAbandoned) {
   ScratchDir dir;
   kelbrin::testing::WriteBytes(dir / "kept.bin", "old");
