@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -64,7 +65,10 @@ PendingOutput::PendingOutput(std::string target, std::string kind)
   const size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  std::string pattern = dir + "." + name + ".kelbrin-XXXXXX";
+  // The temporary name is the target's, shortened if need be so that it
+  // fits in a name as long as the system allows.
+  const std::string suffix = ".kelbrin-XXXXXX";
+  std::string pattern = dir + "." + name.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
   // The file is made and remembered with the cleaning signals held back, so
   // that a signal in between cannot leave it behind.
   sigset_t cleaning, previous;

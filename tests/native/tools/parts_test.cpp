@@ -328,6 +328,16 @@ TEST(PendingOutput, AppearsUnderItsNameOnlyOnCommit) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // not the temporary file's private mode
 }
 
+TEST(PendingOutput, TakesANameAsLongAsTheSystemAllows) {
+  ScratchDir dir;
+  const std::string target = dir / (std::string(251, 'n') + ".bin");  // 255 bytes
+  PendingOutput out(target);
+  ASSERT_EQ(write(out.Descriptor(), "new", 3), 3);
+  out.Commit();
+  EXPECT_EQ(kelbrin::testing::ReadBytes(target), "new");
+  EXPECT_EQ(dir.List().size(), 1u);
+}
+
 // A private file stays private, a shared one shared; a new one gets the
 // usual mode.
 TEST(PendingOutput, AReplacedFileKeepsItsPermissions) {
