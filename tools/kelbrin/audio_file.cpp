@@ -15,8 +15,6 @@
 namespace kelbrin::tool {
 namespace {
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 std::string LibraryMessage(SNDFILE* file) {
   std::string m = sf_strerror(file);
   while (!m.empty() && (m.back() == '.' || m.back() == ' ' || m.back() == '\n')) m.pop_back();

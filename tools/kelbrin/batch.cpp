@@ -34,14 +34,14 @@ void CheckNoRenderWritesAnothersFiles(const std::vector<RenderJob>& jobs) {
       if (place->empty()) continue;
       const std::string key = PlaceKey(*place);
       if (const auto r = readBy.find(key); r != readBy.end() && r->second != i)
-        throw UsageError("the render of \"" + jobs[i].input + "\" would write \"" + *place +
-                         "\", which is the input \"" + jobs[r->second].input +
-                         "\"; kelbrin never overwrites an input, choose another folder");
+        throw UsageError("the render of " + Quoted(jobs[i].input) + " would write " + Quoted(*place) +
+                         ", which is the input " + Quoted(jobs[r->second].input) +
+                         "; kelbrin never overwrites an input, choose another folder");
       const auto [w, fresh] = writtenBy.emplace(key, i);
       if (!fresh && w->second != i)
-        throw UsageError("\"" + jobs[w->second].input + "\" and \"" + jobs[i].input +
-                         "\" would both be written to \"" + *place +
-                         "\"; render them into different folders");
+        throw UsageError(Quoted(jobs[w->second].input) + " and " + Quoted(jobs[i].input) +
+                         " would both be written to " + Quoted(*place) +
+                         "; render them into different folders");
     }
   }
 }

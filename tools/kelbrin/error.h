@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kelbrin::tool {
 
@@ -20,6 +21,14 @@ class ToolError : public std::runtime_error {
  private:
   int exitCode_;
 };
+
+// A file name or a typed value as messages show it: "in.wav".
+inline std::string Quoted(std::string_view s) {
+  std::string out(1, '"');
+  out.append(s);
+  out.push_back('"');
+  return out;
+}
 
 inline ToolError UsageError(const std::string& message) { return {kExitUsage, message}; }
 inline ToolError FileError(const std::string& message) { return {kExitFailure, message}; }

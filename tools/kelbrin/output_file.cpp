@@ -51,8 +51,6 @@ extern "C" void RemovePendingAndExit(int signal) {
   raise(signal);
 }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 }  // namespace
 
 PendingOutput::PendingOutput(std::string target, std::string kind)

@@ -18,8 +18,6 @@ namespace {
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
 std::string RangeText(const ParameterInfo& p) {
   return std::to_string(p.minValue) + ".." + std::to_string(p.maxValue);
 }

@@ -14,8 +14,6 @@
 namespace kelbrin::tool {
 namespace {
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 constexpr int kIoFrames = 8192;
 
 // The same file, whether both exist (same inode) or not (same path once
