@@ -1,26 +1,14 @@
 #include "tools/kelbrin/batch.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 
 #include "tools/kelbrin/error.h"
+#include "tools/kelbrin/output_file.h"
 
 namespace kelbrin::tool {
 namespace fs = std::filesystem;
 namespace {
-
-// What two names of one file have in common: its device and inode when it
-// exists, else its absolute, normalised path.
-std::string PlaceKey(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0)
-    return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-  std::error_code ec;
-  const fs::path canonical = fs::weakly_canonical(path, ec);
-  return "path " + (ec ? path : canonical.string());
-}
 
 // Renders run one after another, so one whose output is another's input or
 // output would replace a file that the other reads or has written. Each

@@ -70,9 +70,10 @@ class OutputFile {
 // none); the last one may not exist. Gives up after 40 links, like the system.
 std::string FollowLinks(const std::string& path);
 
-// True when both paths name the same existing file (same device and inode,
-// so also through links).
-bool SameFile(const std::string& a, const std::string& b);
+// What every name of one file has in common, so that two names are the same
+// file when their keys are equal: its device and inode when it exists (so
+// also through links), else its absolute, normalised path.
+std::string PlaceKey(const std::string& path);
 
 // Removes pending temporary files if the process is interrupted (SIGINT,
 // SIGTERM, SIGHUP) or its stdout's reader goes away (SIGPIPE), then ends

@@ -16,16 +16,11 @@ namespace {
 
 constexpr int kIoFrames = 8192;
 
-// The same file, whether both exist (same inode) or not (same path once
-// made absolute and normalised). Streams ("-") are never the same place.
+// The same file, whether it exists or not. Streams ("-") are never the
+// same place.
 bool SamePlace(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty() || a == "-" || b == "-") return false;
-  if (SameFile(a, b)) return true;
-  std::error_code ea;
-  std::error_code eb;
-  const auto pa = std::filesystem::weakly_canonical(a, ea);
-  const auto pb = std::filesystem::weakly_canonical(b, eb);
-  return !ea && !eb && pa == pb;
+  return PlaceKey(a) == PlaceKey(b);
 }
 
 void CheckPaths(const RenderJob& job) {

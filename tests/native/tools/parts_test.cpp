@@ -377,17 +377,19 @@ TEST(PendingOutput, LeavesNothingWhenAbandoned) {
   EXPECT_EQ(kelbrin::testing::ReadBytes(dir / "kept.bin"), "old");
 }
 
-TEST(SameFile, ByInode) {
+TEST(PlaceKey, ByInodeOrByNormalisedPath) {
   ScratchDir dir;
   kelbrin::testing::WriteBytes(dir / "a", "x");
   kelbrin::testing::WriteBytes(dir / "b", "x");
   ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
   ASSERT_EQ(symlink((dir / "a").c_str(), (dir / "soft").c_str()), 0);
-  EXPECT_TRUE(SameFile(dir / "a", dir / "a"));
-  EXPECT_TRUE(SameFile(dir / "a", dir / "hard"));
-  EXPECT_TRUE(SameFile(dir / "soft", dir / "a"));
-  EXPECT_FALSE(SameFile(dir / "a", dir / "b"));
-  EXPECT_FALSE(SameFile(dir / "a", dir / "missing"));
+  EXPECT_EQ(PlaceKey(dir / "a"), PlaceKey(dir / "a"));
+  EXPECT_EQ(PlaceKey(dir / "a"), PlaceKey(dir / "hard"));
+  EXPECT_EQ(PlaceKey(dir / "soft"), PlaceKey(dir / "a"));
+  EXPECT_NE(PlaceKey(dir / "a"), PlaceKey(dir / "b"));
+  EXPECT_NE(PlaceKey(dir / "a"), PlaceKey(dir / "missing"));
+  EXPECT_EQ(PlaceKey(dir / "missing"), PlaceKey(dir / "./x/../missing"));
+  EXPECT_NE(PlaceKey(dir / "missing"), PlaceKey(dir / "other"));
 }
 
 // Progress against a clock the test moves.
