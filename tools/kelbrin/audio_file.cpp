@@ -28,16 +28,21 @@ std::string FormatInfoName(int format, int command) {
   return info.name;
 }
 
-// libsndfile on a duplicate of `fd`, which it owns and closes, so that the
-// caller's descriptor stays open whatever happens (a failed open may close
-// the descriptor it was given).
-SNDFILE* OpenForWriting(int fd, SF_INFO& info) {
-  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return nullptr;
-  SNDFILE* file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
+// libsndfile on `own`, a descriptor it owns and closes from then on, also
+// when the open fails (which may or may not close it).
+SNDFILE* OpenOwned(int own, int mode, SF_INFO& info) {
+  SNDFILE* file = sf_open_fd(own, mode, &info, SF_TRUE);
   // Nothing has been opened since: if `own` is still open it is ours.
   if (!file && fcntl(own, F_GETFD) != -1) close(own);
   return file;
+}
+
+// libsndfile on a duplicate of `fd`, so that the caller's descriptor stays
+// open whatever happens.
+SNDFILE* OpenForWriting(int fd, SF_INFO& info) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  return OpenOwned(own, SFM_WRITE, info);
 }
 
 }  // namespace
@@ -82,13 +87,14 @@ AudioReader::AudioReader(const std::string& path) : path_(path == "-" ? "(stdin)
     if (S_ISDIR(st.st_mode))
       throw FileError("cannot open input " + Quoted(path) + ": it is a directory");
 
-    // Opened here first, so that the system's own reason is reported.
-    const int probe = open(path.c_str(), O_RDONLY);
-    if (probe < 0)
+    // Opened here, once: the system's own reason is reported, and a FIFO
+    // has one reader from its start (a first reader that closed it would
+    // throw away what its writer had put in).
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
       throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
-    close(probe);
 
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    file_ = OpenOwned(fd, SFM_READ, info);
     if (!file_) {
       const int error = sf_error(nullptr);
       const std::string why = LibraryMessage(nullptr);
