@@ -18,16 +18,17 @@ void CheckNoRenderWritesAnothersFiles(const std::vector<RenderJob>& jobs) {
   for (size_t i = 0; i < jobs.size(); ++i) readBy.emplace(PlaceKey(jobs[i].input), i);
   std::map<std::string, size_t> writtenBy;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    for (const std::string* place : {&jobs[i].output, &jobs[i].analyzerPicture, &jobs[i].reportPicture}) {
+    const RenderJob& job = jobs[i];
+    for (const std::string* place : {&job.output, &job.analyzerPicture, &job.reportPicture}) {
       if (place->empty()) continue;
       const std::string key = PlaceKey(*place);
       if (const auto r = readBy.find(key); r != readBy.end() && r->second != i)
-        throw UsageError("the render of " + Quoted(jobs[i].input) + " would write " + Quoted(*place) +
+        throw UsageError("the render of " + Quoted(job.input) + " would write " + Quoted(*place) +
                          ", which is the input " + Quoted(jobs[r->second].input) +
                          "; kelbrin never overwrites an input, choose another folder");
       const auto [w, fresh] = writtenBy.emplace(key, i);
       if (!fresh && w->second != i)
-        throw UsageError(Quoted(jobs[w->second].input) + " and " + Quoted(jobs[i].input) +
+        throw UsageError(Quoted(jobs[w->second].input) + " and " + Quoted(job.input) +
                          " would both be written to " + Quoted(*place) +
                          "; render them into different folders");
     }

@@ -264,7 +264,8 @@ std::string ReportText(const RenderSummary& s) {
   const double seconds = s.sampleRate > 0 ? double(s.frames) / s.sampleRate : 0.0;
   // Names may be longer than any line buffer.
   out += "kelbrin: " + s.input + " -> " +
-         (s.output.empty() ? "(no audio written)" : s.output + " (" + FormatName(s.outputFormat) + ")") +
+         (s.output.empty() ? "(no audio written)"
+                           : s.output + " (" + FormatName(s.outputFormat) + ")") +
          "\n";
   std::snprintf(line, sizeof line, "kelbrin:   %lld frames, %.3f s, %d Hz, %s\n",
                 static_cast<long long>(s.frames), seconds, s.sampleRate,
