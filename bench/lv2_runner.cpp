@@ -85,7 +85,7 @@ struct Lv2Plugin::Impl {
 
   std::vector<float> controls;  // one value per port, for the control ports
   std::vector<std::string> controlSymbols;
-  std::vector<uint32_t> controlInputs;  // port indices
+  std::vector<uint32_t> controlInputs, controlOutputs;  // port indices
   std::vector<AudioPort> inputs, outputs;
   std::vector<float> cvZeros;
   std::vector<AtomBuffer> atoms;
@@ -131,7 +131,7 @@ struct Lv2Plugin::Impl {
         controlSymbols[i] = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
         const float v = std::isnan(defaults[i]) ? (std::isnan(mins[i]) ? 0.0f : mins[i]) : defaults[i];
         controls[i] = v;
-        if (isInput) controlInputs.push_back(i);
+        (isInput ? controlInputs : controlOutputs).push_back(i);
         lilv_instance_connect_port(instance, i, &controls[i]);
       } else if (lilv_port_is_a(plugin, port, audio.get())) {
         (isInput ? inputs : outputs).push_back({i, isOptional, false});
@@ -177,7 +177,7 @@ Lv2Plugin::Lv2Plugin(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Lv2Plugin::~Lv2Plugin() = default;
 
 std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, double rate, uint32_t maxFrames,
-                                           std::string& error) {
+                                           std::string& error, const std::string& bundle) {
   if (maxFrames == 0 || maxFrames > (1u << 24) || !(rate > 0.0)) {
     error = "block length or sample rate out of range";
     return nullptr;
@@ -190,14 +190,22 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, double rate, 
     error = "lilv could not make a world";
     return nullptr;
   }
-  lilv_world_load_all(m.world);  // LV2_PATH, or lilv's default folders
+  if (bundle.empty()) {
+    lilv_world_load_all(m.world);  // LV2_PATH, or lilv's default folders
+  } else {
+    const std::string folder = bundle.back() == '/' ? bundle : bundle + '/';
+    const Node bundleNode(lilv_new_file_uri(m.world, nullptr, folder.c_str()));
+    if (bundleNode) lilv_world_load_bundle(m.world, bundleNode.get());
+  }
   const Node uriNode(lilv_new_uri(m.world, uri.c_str()));
   const LilvPlugin* plugin =
       uriNode ? lilv_plugins_get_by_uri(lilv_world_get_all_plugins(m.world), uriNode.get()) : nullptr;
   if (!plugin) {
     const char* path = std::getenv("LV2_PATH");
-    error = "no LV2 plugin <" + uri + "> on the LV2 path (" +
-            (path ? std::string("LV2_PATH=") + path : std::string("LV2_PATH unset: lilv's default folders")) + ")";
+    const std::string where = !bundle.empty() ? "in the bundle " + bundle
+                              : path ? "on the LV2 path (LV2_PATH=" + std::string(path) + ")"
+                                     : "on the LV2 path (LV2_PATH unset: lilv's default folders)";
+    error = "no LV2 plugin <" + uri + "> " + where;
     return nullptr;
   }
   if (LilvNode* n = lilv_plugin_get_name(plugin)) {
@@ -260,6 +268,12 @@ bool Lv2Plugin::SetControl(const std::string& symbol, float value) {
   return false;
 }
 
+std::optional<float> Lv2Plugin::Output(const std::string& symbol) const {
+  for (uint32_t i : impl_->controlOutputs)
+    if (impl_->controlSymbols[i] == symbol) return impl_->controls[i];
+  return std::nullopt;
+}
+
 bool Lv2Plugin::ConnectInput(int channel, const float* data) {
   Impl& m = *impl_;
   if (channel < 0 || channel >= int(m.inputs.size())) return false;
@@ -286,9 +300,21 @@ bool Lv2Plugin::Ready() const { return impl_->ready; }
 
 void Lv2Plugin::Run(uint32_t frames) {
   Impl& m = *impl_;
-  if (!m.ready || frames == 0 || frames > m.maxFrames) return;
+  if (!m.ready || !m.active || frames > m.maxFrames) return;
   if (!m.atoms.empty()) m.ResetAtoms();
   lilv_instance_run(m.instance, frames);
+}
+
+void Lv2Plugin::Deactivate() {
+  if (!impl_->active) return;
+  lilv_instance_deactivate(impl_->instance);
+  impl_->active = false;
+}
+
+void Lv2Plugin::Activate() {
+  if (impl_->active) return;
+  lilv_instance_activate(impl_->instance);
+  impl_->active = true;
 }
 
 }  // namespace kelbrin::bench

@@ -1,7 +1,8 @@
-// A small LV2 host for the benchmarks: loads a plugin by URI from the LV2
-// path (LV2_PATH if set, else lilv's default folders), sets its control
-// inputs by symbol and runs blocks of audio through its audio ports, mono or
-// stereo, in place or from separate buffers.
+// A small LV2 host for the benchmarks and the LV2 tests: loads a plugin by
+// URI from the LV2 path (LV2_PATH if set, else lilv's default folders) or
+// from one bundle, sets its control inputs and reads its control outputs by
+// symbol, and runs blocks of audio through its audio ports, mono or stereo,
+// in place or from separate buffers.
 //
 // The host offers urid:map and urid:unmap, options (sample rate, minimum,
 // maximum and nominal block length) and bufsz:boundedBlockLength. Atom
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kelbrin::bench {
@@ -21,8 +23,9 @@ class Lv2Plugin {
   // `maxFrames` and activated, its control inputs at their defaults. Null,
   // with the reason in `error`, when there is no such plugin on the LV2
   // path, it needs a feature this host lacks, or it fails to instantiate.
+  // With a `bundle` folder, only that bundle is searched.
   static std::unique_ptr<Lv2Plugin> Load(const std::string& uri, double rate, uint32_t maxFrames,
-                                         std::string& error);
+                                         std::string& error, const std::string& bundle = "");
   ~Lv2Plugin();
   Lv2Plugin(const Lv2Plugin&) = delete;
   Lv2Plugin& operator=(const Lv2Plugin&) = delete;
@@ -36,6 +39,9 @@ class Lv2Plugin {
   // Sets the control input `symbol`; false (and nothing set) when the
   // plugin has no control input of that name.
   bool SetControl(const std::string& symbol, float value);
+  // The value the plugin last wrote to the control output `symbol`; none
+  // when it has no control output of that name.
+  std::optional<float> Output(const std::string& symbol) const;
 
   // Audio channel `channel` reads from (writes to) `data`, which holds at
   // least maxFrames samples; pass the same buffer to both to run in place.
@@ -46,9 +52,15 @@ class Lv2Plugin {
   // True when every audio port that is not optional is connected.
   bool Ready() const;
 
-  // One block of `frames` samples (1..maxFrames) through the plugin. Does
-  // nothing when !Ready() or `frames` is out of range.
+  // One block of `frames` samples (0..maxFrames) through the plugin. Does
+  // nothing when !Ready(), while deactivated or when `frames` is out of range.
   void Run(uint32_t frames);
+
+  // The plugin is active from Load on; a host deactivates it to stop
+  // processing and activates it again to start afresh. Each does nothing
+  // when the plugin is already in that state.
+  void Deactivate();
+  void Activate();
 
  private:
   struct Impl;

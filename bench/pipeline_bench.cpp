@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -175,6 +174,7 @@ struct Peer {
     float value;
   } controls[2];
   int channels = 2;
+  const char* bundle = "";  // the folder it is loaded from; "": the LV2 path
 };
 constexpr Peer kPeers[] = {
     {"calf", "http://calf.sourceforge.net/plugins/TransientDesigner", "calf-plugins",
@@ -183,18 +183,20 @@ constexpr Peer kPeers[] = {
 };
 constexpr const char* kPeerParams = "boost";
 
-// The project's own LV2 plugins from the build tree (main() puts the bundle
-// on the LV2 path), at the "shaping" bytes 110 and 20: their cases sit
-// beside the machine's hilbert/shaping ones, and "x mach" is the ratio.
+// The project's own LV2 plugins from the build tree's bundle, at the
+// "shaping" bytes 110 and 20: their cases sit beside the machine's
+// hilbert/shaping ones, and "x mach" is the ratio.
 constexpr const char* kOwnPipeline = "lv2";
 constexpr Peer kOwnPlugins[] = {
-      {"stereo", "urn:ov-kelbrin2:stereo", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 2},
-    {"mono", "urn:ov-kelbrin2:mono", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 1},
+    {"stereo", "urn:ov-kelbrin2:stereo", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 2,
+     KELBRIN_LV2_BUNDLE_DIR},
+    {"mono", "urn:ov-kelbrin2:mono", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 1,
+     KELBRIN_LV2_BUNDLE_DIR},
 };
 
 // The peer loaded with its controls set, or null with the reason in `error`.
 std::unique_ptr<bench::Lv2Plugin> LoadPeer(const Peer& peer, std::string& error) {
-  std::unique_ptr<bench::Lv2Plugin> p = bench::Lv2Plugin::Load(peer.uri, kRate, kBlock, error);
+  std::unique_ptr<bench::Lv2Plugin> p = bench::Lv2Plugin::Load(peer.uri, kRate, kBlock, error, peer.bundle);
   if (!p) return nullptr;
   if (p->AudioInputs() < peer.channels || p->AudioOutputs() < peer.channels) {
     error = "it has fewer than " + std::to_string(peer.channels) + " audio inputs or outputs";
@@ -420,19 +422,11 @@ bool PeersAvailable() {
     if (!LoadPeer(own, error)) {
       std::fprintf(stderr, "kelbrin_bench: the project's plugin <%s> is not available: %s.\n"
                    "  Build the bundle (target kelbrin2_lv2) into %s.\n",
-                   own.uri, error.c_str(), KELBRIN_LV2_PATH);
+                   own.uri, error.c_str(), own.bundle);
       ok = false;
     }
   }
   return ok;
-}
-
-// The build tree's bundle first on the LV2 path, then the user's choice or
-// lilv's default folders (where the peers are).
-void PutOwnBundleOnLv2Path() {
-  const char* path = std::getenv("LV2_PATH");
-  const std::string rest = path ? path : "~/.lv2:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2:/usr/local/lib/lv2";
-  setenv("LV2_PATH", (std::string(KELBRIN_LV2_PATH) + ":" + rest).c_str(), 1);
 }
 
 }  // namespace
@@ -454,7 +448,6 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  PutOwnBundleOnLv2Path();
   if (!PeersAvailable()) return 1;
   Register();
   // Colour only on a terminal; the summary is often kept in a file.

@@ -30,9 +30,8 @@
 #include "dsp/shaper.h"
 #include "dsp/steps.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define KELBRIN_FOUR_LANE_KERNEL 1
-#else
+// Set by the build where it builds the four-lane kernel.
+#ifndef KELBRIN_FOUR_LANE_KERNEL
 #define KELBRIN_FOUR_LANE_KERNEL 0
 #endif
 

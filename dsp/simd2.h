@@ -33,7 +33,6 @@ struct D2 {
 };
 
 inline D2 Make(double lane0, double lane1) { return D2(_mm_set_pd(lane1, lane0)); }
-inline D2 Splat(double x) { return D2(x); }
 inline D2 Load(const double* p) { return D2(_mm_loadu_pd(p)); }  // (p[0], p[1])
 inline void Store(double* p, D2 a) { _mm_storeu_pd(p, a.v); }
 // (p[0], p[1]) as doubles, and each lane stored rounded to float.
@@ -93,7 +92,6 @@ struct D2 {
 };
 
 inline D2 Make(double lane0, double lane1) { return D2(lane0, lane1); }
-inline D2 Splat(double x) { return D2(x); }
 inline D2 Load(const double* p) { return D2(p[0], p[1]); }
 inline void Store(double* p, D2 a) {
   p[0] = a.v[0];

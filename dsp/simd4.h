@@ -26,8 +26,6 @@ struct D4 {
 };
 
 inline D4 Concat(D2 low, D2 high) { return D4(_mm256_set_m128d(high.v, low.v)); }
-inline D2 LowPair(D4 a) { return D2(_mm256_castpd256_pd128(a.v)); }
-inline D2 HighPair(D4 a) { return D2(_mm256_extractf128_pd(a.v, 1)); }
 inline D4 Load4(const double* p) { return D4(_mm256_loadu_pd(p)); }
 inline void Store(double* p, D4 a) { _mm256_storeu_pd(p, a.v); }
 inline D4 LoadFloats4(const float* p) { return D4(_mm256_cvtps_pd(_mm_loadu_ps(p))); }
@@ -58,13 +56,6 @@ inline D4 OddPairs(D4 a, D4 b) { return D4(_mm256_unpackhi_pd(a.v, b.v)); }
 inline D4 SwapMiddle(D4 a) { return D4(_mm256_permute4x64_pd(a.v, 0xd8)); }
 // (a0, a0, a1, a1).
 inline D4 Spread(D2 a) { return D4(_mm256_permute4x64_pd(_mm256_castpd128_pd256(a.v), 0x50)); }
-// (a0, a2) and (a1, a3).
-inline D2 EvenLanes(D4 a) {
-  return D2(_mm_unpacklo_pd(_mm256_castpd256_pd128(a.v), _mm256_extractf128_pd(a.v, 1)));
-}
-inline D2 OddLanes(D4 a) {
-  return D2(_mm_unpackhi_pd(_mm256_castpd256_pd128(a.v), _mm256_extractf128_pd(a.v, 1)));
-}
 // Each lane rounded to float, lane k stored at *pk.
 inline void ScatterFloats(D4 a, float* p0, float* p1, float* p2, float* p3) {
   const __m128 f = _mm256_cvtpd_ps(a.v);
@@ -139,8 +130,6 @@ struct D4 {
 };
 
 inline D4 Concat(D2 low, D2 high) { return D4(low, high); }
-inline D2 LowPair(D4 a) { return a.low; }
-inline D2 HighPair(D4 a) { return a.high; }
 inline D4 Load4(const double* p) { return D4(Load(p), Load(p + 2)); }
 inline void Store(double* p, D4 a) {
   Store(p, a.low);
@@ -174,8 +163,6 @@ inline D4 EvenPairs(D4 a, D4 b) { return D4(Low(a.low, b.low), Low(a.high, b.hig
 inline D4 OddPairs(D4 a, D4 b) { return D4(High(a.low, b.low), High(a.high, b.high)); }
 inline D4 SwapMiddle(D4 a) { return D4(Low(a.low, a.high), High(a.low, a.high)); }
 inline D4 Spread(D2 a) { return D4(Low(a, a), High(a, a)); }
-inline D2 EvenLanes(D4 a) { return Low(a.low, a.high); }
-inline D2 OddLanes(D4 a) { return High(a.low, a.high); }
 inline D4 EvenOdd(D4 a, D4 b) { return D4(Straight(a.low, b.low), Straight(a.high, b.high)); }
 inline void ScatterFloats(D4 a, float* p0, float* p1, float* p2, float* p3) {
   ScatterFloats(a.low, p0, p1);

@@ -69,31 +69,26 @@ done
 say "real-time sanitizer build (build/rel-rtsan, $clang -fsanitize=realtime)"
 configure build/rel-rtsan -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=realtime" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=realtime
-build build/rel-rtsan kelbrin_realtime_drive
-drive=build/rel-rtsan/tests/native/reliability/kelbrin_realtime_drive
-log=build/rel-rtsan/canary.$run.log
-if "$drive" --canary >"$log" 2>&1 || ! grep -q "RealtimeSanitizer" "$log"; then
-  cat "$log" >&2; fail "the real-time sanitizer did not catch the canary's malloc"
-fi
-echo "canary caught: $(grep -m1 'Intercepted call' "$log" || grep -m1 RealtimeSanitizer "$log")"
-log=build/rel-rtsan/drive.$run.log
-if ! "$drive" >"$log" 2>&1 || grep -q "RealtimeSanitizer" "$log"; then
-  cat "$log" >&2; fail "real-time sanitizer violation on the audio path"
-fi
-echo "$(cat "$log"); 0 real-time sanitizer reports"
-# The LV2 plugins' run(), driven through their descriptors, with a canary
-# of its own.
-build build/rel-rtsan kelbrin_lv2_realtime_drive
-lv2_drive=build/rel-rtsan/tests/native/lv2/kelbrin_lv2_realtime_drive
-log=build/rel-rtsan/lv2-canary.$run.log
-if "$lv2_drive" --canary >"$log" 2>&1 || ! grep -q "RealtimeSanitizer" "$log"; then
-  cat "$log" >&2; fail "the real-time sanitizer did not catch the LV2 drive's canary"
-fi
-log=build/rel-rtsan/lv2-drive.$run.log
-if ! "$lv2_drive" >"$log" 2>&1 || grep -q "RealtimeSanitizer" "$log"; then
-  cat "$log" >&2; fail "real-time sanitizer violation in the LV2 plugins' run()"
-fi
-echo "$(cat "$log"); 0 real-time sanitizer reports"
+# rtsan_drive TARGET PATH WHAT: the drive's canary must be caught, then the
+# drive must run with no report.
+rtsan_drive() {
+  local target=$1 drive=build/rel-rtsan/$2 what=$3 log
+  build build/rel-rtsan "$target"
+  log=build/rel-rtsan/$target-canary.$run.log
+  if "$drive" --canary >"$log" 2>&1 || ! grep -q "RealtimeSanitizer" "$log"; then
+    cat "$log" >&2; fail "the real-time sanitizer did not catch the canary's malloc in $target"
+  fi
+  echo "canary caught: $(grep -m1 'Intercepted call' "$log" || grep -m1 RealtimeSanitizer "$log")"
+  log=build/rel-rtsan/$target.$run.log
+  if ! "$drive" >"$log" 2>&1 || grep -q "RealtimeSanitizer" "$log"; then
+    cat "$log" >&2; fail "real-time sanitizer violation $what"
+  fi
+  echo "$(cat "$log"); 0 real-time sanitizer reports"
+}
+rtsan_drive kelbrin_realtime_drive tests/native/reliability/kelbrin_realtime_drive "on the audio path"
+# The LV2 plugins' run(), driven through their descriptors.
+rtsan_drive kelbrin_lv2_realtime_drive tests/native/lv2/kelbrin_lv2_realtime_drive \
+  "in the LV2 plugins' run()"
 
 # ---- 3. libFuzzer -------------------------------------------------------------
 say "fuzzer build (build/rel-fuzz, $clang -fsanitize=fuzzer,address,undefined)"

@@ -1,6 +1,6 @@
 // The bundle in Debian's own LV2 tools: sord_validate checks its Turtle
-// against the LV2 schemas, and lv2apply renders a file through the stereo
-// plugins exactly as the kelbrin renderer renders it through the machine.
+// against the LV2 schemas, and lv2apply renders a file through the plugins
+// exactly as the kelbrin renderer renders it through the machine.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -112,13 +112,13 @@ TEST(Lv2Hosts, Lv2ApplyRendersAsTheKelbrinRenderer) {
     const fs::path viaMachine = dir / "kelbrin.wav";
     WriteFloatWav(in, rate, Bursts(2 * rate, c.channels, false));
     const std::string lv2Path = fs::path(KELBRIN_LV2_BUNDLE_DIR).parent_path().string();
-    Result r = RunCommand("LV2_PATH='" + lv2Path + "' lv2apply -i '" + in.string() + "' -o '" + viaLv2.string() +
-                       "' -c attack 46 -c sustain -44 " + c.uri,
-                   dir / "lv2apply.log");
+    Result r = RunCommand("LV2_PATH='" + lv2Path + "' lv2apply -i '" + in.string() + "' -o '" +
+                              viaLv2.string() + "' -c attack 46 -c sustain -44 " + c.uri,
+                          dir / "lv2apply.log");
     ASSERT_EQ(r.status, 0) << r.output;
     r = RunCommand("'" + tool + "' render '" + in.string() + "' '" + viaMachine.string() +
-                "' --no-align --block 1 --set Attack=110,Sustain=20",
-            dir / "kelbrin.log");
+                       "' --no-align --block 1 --set Attack=110,Sustain=20",
+                   dir / "kelbrin.log");
     ASSERT_EQ(r.status, 0) << r.output;
 
     SF_INFO a;
@@ -133,8 +133,8 @@ TEST(Lv2Hosts, Lv2ApplyRendersAsTheKelbrinRenderer) {
     size_t first = 0;
     for (size_t i = 0; i < x.size(); ++i)
       if (!SameSample(x[i], y[i]) && differing++ == 0) first = i;
-    EXPECT_EQ(differing, 0) << "first at frame " << first / size_t(c.channels) << ": lv2apply " << x[first] << ", kelbrin "
-                            << y[first];
+    EXPECT_EQ(differing, 0) << "first at frame " << first / size_t(c.channels) << ": lv2apply "
+                            << x[first] << ", kelbrin " << y[first];
   }
   fs::remove_all(dir);
 }

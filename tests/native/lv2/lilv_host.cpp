@@ -1,7 +1,6 @@
 #include "lilv_host.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 namespace kelbrin::test {
@@ -37,73 +36,42 @@ std::string LilvBundle::Get(const LilvNode* subject, const std::string& predicat
   return text;
 }
 
-HostedPlugin::HostedPlugin(const LilvPlugin* plugin, double rate, uint32_t maxFrames, bool inPlace)
-    : plugin_(plugin), inPlace_(inPlace) {
-  const uint32_t ports = lilv_plugin_get_num_ports(plugin);
-  controls_.assign(ports, 0.0f);
-  audio_.resize(ports);
-  std::vector<float> mins(ports), maxs(ports), defs(ports);
-  lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
-  instance_ = lilv_plugin_instantiate(plugin, rate, nullptr);
-  if (!instance_) return;
-  for (uint32_t i = 0; i < ports; ++i) {
-    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-    const LilvNodes* classes = lilv_port_get_classes(plugin, port);
-    bool audio = false;
-    bool input = false;
-    LILV_FOREACH(nodes, it, classes) {
-      const std::string c = lilv_node_as_uri(lilv_nodes_get(classes, it));
-      audio |= c == LILV_URI_AUDIO_PORT;
-      input |= c == LILV_URI_INPUT_PORT;
-    }
-    if (audio) {
-      (input ? inputs_ : outputs_).push_back(i);
-      audio_[i].assign(maxFrames, 0.0f);
-    } else {
-      controls_[i] = std::isnan(defs[i]) ? 0.0f : defs[i];
-      lilv_instance_connect_port(instance_, i, &controls_[i]);
-    }
+HostedPlugin::HostedPlugin(const std::string& bundleDir, const std::string& uri, double rate,
+                           uint32_t maxFrames, bool inPlace)
+    : inPlace_(inPlace) {
+  std::string error;
+  plugin_ = bench::Lv2Plugin::Load(uri, rate, maxFrames, error, bundleDir);
+  if (!plugin_) return;
+  inputs_.assign(size_t(plugin_->AudioInputs()), std::vector<float>(maxFrames));
+  outputs_.assign(inPlace ? 0 : inputs_.size(), std::vector<float>(maxFrames));
+  for (int ch = 0; ch < int(inputs_.size()); ++ch) {
+    float* in = inputs_[size_t(ch)].data();
+    plugin_->ConnectInput(ch, in);
+    plugin_->ConnectOutput(ch, inPlace ? in : outputs_[size_t(ch)].data());
   }
-  for (size_t ch = 0; ch < inputs_.size(); ++ch) {
-    lilv_instance_connect_port(instance_, inputs_[ch], audio_[inputs_[ch]].data());
-    float* out = inPlace_ ? audio_[inputs_[ch]].data() : audio_[outputs_[ch]].data();
-    lilv_instance_connect_port(instance_, outputs_[ch], out);
-  }
-  lilv_instance_activate(instance_);
-}
-
-HostedPlugin::~HostedPlugin() {
-  if (!instance_) return;
-  lilv_instance_deactivate(instance_);
-  lilv_instance_free(instance_);
-}
-
-uint32_t HostedPlugin::PortIndex(const std::string& symbol) const {
-  for (uint32_t i = 0; i < controls_.size(); ++i) {
-    const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
-    if (symbol == lilv_node_as_string(lilv_port_get_symbol(plugin_, port))) return i;
-  }
-  throw std::invalid_argument("no port " + symbol);
+  if (plugin_->AudioOutputs() != Channels() || !plugin_->Ready()) plugin_.reset();
 }
 
 void HostedPlugin::SetControl(const std::string& symbol, float value) {
-  controls_[PortIndex(symbol)] = value;
+  if (!plugin_->SetControl(symbol, value))
+    throw std::invalid_argument("no control input " + symbol);
 }
 
-float HostedPlugin::Output(const std::string& symbol) const { return controls_[PortIndex(symbol)]; }
+float HostedPlugin::Output(const std::string& symbol) const {
+  const std::optional<float> value = plugin_->Output(symbol);
+  if (!value) throw std::invalid_argument("no control output " + symbol);
+  return *value;
+}
 
 void HostedPlugin::Run(const std::vector<const float*>& in, const std::vector<float*>& out,
-                        uint32_t frames) {
+                       uint32_t frames) {
   for (size_t ch = 0; ch < inputs_.size(); ++ch)
-    std::copy(in[ch], in[ch] + frames, audio_[inputs_[ch]].begin());
-  lilv_instance_run(instance_, frames);
-  for (size_t ch = 0; ch < outputs_.size(); ++ch) {
-    const std::vector<float>& buffer = audio_[inPlace_ ? inputs_[ch] : outputs_[ch]];
+    std::copy(in[ch], in[ch] + frames, inputs_[ch].begin());
+  plugin_->Run(frames);
+  for (size_t ch = 0; ch < inputs_.size(); ++ch) {
+    const std::vector<float>& buffer = inPlace_ ? inputs_[ch] : outputs_[ch];
     std::copy(buffer.begin(), buffer.begin() + frames, out[ch]);
   }
 }
-
-void HostedPlugin::Activate() { lilv_instance_activate(instance_); }
-void HostedPlugin::Deactivate() { lilv_instance_deactivate(instance_); }
 
 }  // namespace kelbrin::test

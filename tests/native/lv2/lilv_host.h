@@ -1,12 +1,15 @@
-// A small LV2 host on lilv: loads the bundle from the build tree, makes
-// instances and drives their ports by symbol, as a real host would.
+// The bundle as lilv reads it, for the descriptions, and a plugin of it run
+// through the project's LV2 host (bench/lv2_runner.h) on buffers of its own.
 #pragma once
 
 #include <lilv/lilv.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "bench/lv2_runner.h"
 
 namespace kelbrin::test {
 
@@ -29,36 +32,30 @@ class LilvBundle {
   LilvWorld* world_;
 };
 
-// One running instance with a buffer for every port. Audio buffers hold
-// `maxFrames` frames; in place, each output shares its input's buffer.
+// One running instance of the plugin `uri` of the bundle in `bundleDir`.
+// Its audio buffers hold `maxFrames` frames; in place, each output shares
+// its input's buffer.
 class HostedPlugin {
  public:
-  HostedPlugin(const LilvPlugin* plugin, double rate, uint32_t maxFrames, bool inPlace);
-  ~HostedPlugin();
-  HostedPlugin(const HostedPlugin&) = delete;
-  HostedPlugin& operator=(const HostedPlugin&) = delete;
+  HostedPlugin(const std::string& bundleDir, const std::string& uri, double rate, uint32_t maxFrames,
+               bool inPlace);
 
-  bool Valid() const { return instance_ != nullptr; }
+  bool Valid() const { return plugin_ != nullptr; }
   int Channels() const { return int(inputs_.size()); }
+  // Throws std::invalid_argument when the plugin has no such port.
   void SetControl(const std::string& symbol, float value);
   float Output(const std::string& symbol) const;
 
   // Runs one block: the channels' samples in, the outputs back into out
   // (separate channels).
   void Run(const std::vector<const float*>& in, const std::vector<float*>& out, uint32_t frames);
-  void Activate();
-  void Deactivate();
+  void Activate() { plugin_->Activate(); }
+  void Deactivate() { plugin_->Deactivate(); }
 
  private:
-  uint32_t PortIndex(const std::string& symbol) const;
-
-  const LilvPlugin* plugin_;
-  LilvInstance* instance_ = nullptr;
+  std::unique_ptr<bench::Lv2Plugin> plugin_;
+  std::vector<std::vector<float>> inputs_, outputs_;  // one buffer per channel
   bool inPlace_;
-  std::vector<float> controls_;  // one value per port
-  std::vector<uint32_t> inputs_;
-  std::vector<uint32_t> outputs_;
-  std::vector<std::vector<float>> audio_;  // one buffer per audio port
 };
 
 }  // namespace kelbrin::test

@@ -109,9 +109,12 @@ TEST(Lv2Description, NamesVersionPortsAndTheLawsRangesAndDefaults) {
 TEST(Lv2Description, RatesOutsideTheRangeAreRefused) {
   LilvBundle bundle(KELBRIN_LV2_BUNDLE_DIR);
   for (const Kind& kind : kKinds) {
+    const LilvPlugin* p = bundle.Plugin(kind.uri);
+    ASSERT_NE(p, nullptr) << kind.uri;
     for (double rate : {0.0, -44100.0, 7999.0, 768001.0, 1e12}) {
-      HostedPlugin plugin(bundle.Plugin(kind.uri), rate, 64, false);
-      EXPECT_FALSE(plugin.Valid()) << kind.uri << " at " << rate;
+      LilvInstance* instance = lilv_plugin_instantiate(p, rate, nullptr);
+      EXPECT_EQ(instance, nullptr) << kind.uri << " at " << rate;
+      if (instance) lilv_instance_free(instance);
     }
   }
 }
@@ -158,10 +161,9 @@ std::vector<uint32_t> BlockPattern(int fixed, int frames) {
 
 // Runs the stream through the plugin and the reference side by side and
 // reports the first sample or latency that differs.
-testing::AssertionResult RunsAsTheMachine(const LilvBundle& bundle, const Kind& kind, int32_t rate,
-                                          int block, bool inPlace) {
+testing::AssertionResult RunsAsTheMachine(const Kind& kind, int32_t rate, int block, bool inPlace) {
   const auto input = Bursts(kStreamFrames, kind.channels);
-  HostedPlugin plugin(bundle.Plugin(kind.uri), rate, 8192, inPlace);
+  HostedPlugin plugin(KELBRIN_LV2_BUNDLE_DIR, kind.uri, rate, 8192, inPlace);
   if (!plugin.Valid()) return testing::AssertionFailure() << "no instance";
   Reference machine(rate, kind.channels);
   std::vector<std::vector<float>> got(kind.channels, std::vector<float>(kStreamFrames));
@@ -200,12 +202,11 @@ testing::AssertionResult RunsAsTheMachine(const LilvBundle& bundle, const Kind& 
 }
 
 TEST(Lv2Run, EverySampleAsTheMachineAtItsBytes) {
-  LilvBundle bundle(KELBRIN_LV2_BUNDLE_DIR);
   for (const Kind& kind : kKinds)
     for (int32_t rate : {8000, 44100, 96000, 768000})
       for (int block : {1, 7, 32, 33, 256, 8192, 0})
         for (bool inPlace : {false, true})
-          EXPECT_TRUE(RunsAsTheMachine(bundle, kind, rate, block, inPlace))
+          EXPECT_TRUE(RunsAsTheMachine(kind, rate, block, inPlace))
               << kind.uri << " at " << rate << " Hz, blocks of " << (block ? std::to_string(block) : "random")
               << (inPlace ? ", in place" : "");
 }
@@ -225,7 +226,6 @@ std::vector<float> Delayed(const std::vector<float>& x, int latency, int from, i
 bool Finite(float x) { return std::isfinite(x); }
 
 TEST(Lv2Bypass, KeepsTheTimingAndFadesEachWay) {
-  LilvBundle bundle(KELBRIN_LV2_BUNDLE_DIR);
   constexpr int kFrames = 32000;
   constexpr int kBlock = 100;
   // Bypassed from the start; processing from kOn; bypassed again from kOff;
@@ -238,7 +238,7 @@ TEST(Lv2Bypass, KeepsTheTimingAndFadesEachWay) {
       const int fade = int(std::ceil(rate * 0.006));  // "a few ms": at most 6
       // No hostile samples: a huge one holds the envelopes up for seconds.
       const auto input = Bursts(kFrames, kind.channels, false);
-      HostedPlugin plugin(bundle.Plugin(kind.uri), rate, kBlock, false);
+      HostedPlugin plugin(KELBRIN_LV2_BUNDLE_DIR, kind.uri, rate, kBlock, false);
       ASSERT_TRUE(plugin.Valid());
       Reference machine(rate, kind.channels);
       SetControls(plugin, 0);
@@ -298,10 +298,9 @@ TEST(Lv2Bypass, KeepsTheTimingAndFadesEachWay) {
 // Activate starts from a fresh shaper: the same stream after a second
 // activation comes out as it did after the first.
 TEST(Lv2Run, ActivateStartsAfresh) {
-  LilvBundle bundle(KELBRIN_LV2_BUNDLE_DIR);
   for (const Kind& kind : kKinds) {
     const auto input = Bursts(kStreamFrames, kind.channels);
-    HostedPlugin plugin(bundle.Plugin(kind.uri), 48000, 256, true);
+    HostedPlugin plugin(KELBRIN_LV2_BUNDLE_DIR, kind.uri, 48000, 256, true);
     ASSERT_TRUE(plugin.Valid());
     std::vector<std::vector<std::vector<float>>> runs;
     for (int pass = 0; pass < 2; ++pass) {
@@ -333,14 +332,13 @@ TEST(Lv2Run, ActivateStartsAfresh) {
 // the input delayed by exactly the latency the plugin reports, so a host
 // that compensates it gets the track back in time.
 TEST(Lv2Run, TheReportedLatencyIsTheDelayOfTheOutput) {
-  LilvBundle bundle(KELBRIN_LV2_BUNDLE_DIR);
   constexpr int kFrames = 12000;
   for (const Kind& kind : kKinds) {
     for (int32_t rate : {44100, 192000}) {
       for (int delayStep : {0, 36, 128}) {
         SCOPED_TRACE(std::string(kind.uri) + " at " + std::to_string(rate) + ", Delay " + std::to_string(delayStep));
         const auto input = Bursts(kFrames, kind.channels, false);
-        HostedPlugin plugin(bundle.Plugin(kind.uri), rate, kFrames, false);
+        HostedPlugin plugin(KELBRIN_LV2_BUNDLE_DIR, kind.uri, rate, kFrames, false);
         ASSERT_TRUE(plugin.Valid());
         plugin.SetControl("delay", float(PortValue(kDelay, delayStep)));
         std::vector<std::vector<float>> got(kind.channels, std::vector<float>(kFrames));

@@ -11,33 +11,20 @@
 // so that the script can see the sanitizer catch it in this program too.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <vector>
 
-#include "dsp/realtime.h"
 #include "lv2/plugin.h"
+#include "tests/native/reliability/realtime_canary.h"
 
 namespace {
-
-void* volatile canaryBlock;
-void Canary(size_t bytes) KELBRIN_NONBLOCKING;
-void Canary(size_t bytes) {
-  canaryBlock = std::malloc(bytes);
-  std::free(canaryBlock);
-}
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--canary") == 0) {
-    Canary(64);
-    std::puts("canary: no report (the plugin is not checked in this build)");
-    return 0;
-  }
+  if (kelbrin::test::RanCanary(argc, argv, "the plugin is")) return 0;
   using namespace kelbrin::lv2;
   constexpr uint32_t kMaxFrames = 8192;
   std::vector<float> source(kMaxFrames);

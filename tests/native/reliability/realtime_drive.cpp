@@ -13,22 +13,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include "dsp/realtime.h"
 #include "machine/machine.h"
+#include "tests/native/reliability/realtime_canary.h"
 
 namespace {
-
-void* volatile canaryBlock;
-void Canary(size_t bytes) KELBRIN_NONBLOCKING;
-void Canary(size_t bytes) {
-  canaryBlock = std::malloc(bytes);
-  std::free(canaryBlock);
-}
 
 constexpr int32_t kRates[] = {0,     -1,    INT_MIN, 1,      8000,   11025,  22050,  44100,
                               48000, 88200, 96000,   176400, 192000, 384000, 768000, INT_MAX};
@@ -45,11 +37,7 @@ const uint8_t kSets[][kelbrin::kParameterCount] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--canary") == 0) {
-    Canary(64);
-    std::puts("canary: no report (the operations are not checked in this build)");
-    return 0;
-  }
+  if (kelbrin::test::RanCanary(argc, argv, "the operations are")) return 0;
 
   kelbrin::HostAudioInfo info{0, 0, 44100};
   kelbrin::ShaperMachine* m = kelbrin::CreateMachine();
