@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the native build (unit tests, tools), the native tests
-# again under address and undefined-behaviour sanitizers, and the Windows
-# build with its tests under Wine on a virtual X display.
+# again under address and undefined-behaviour sanitizers, the Windows build
+# with its tests under Wine on a virtual X display, and the reliability
+# suite (scripts/reliability.sh); prints the totals and fails if any failed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
