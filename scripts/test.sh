@@ -3,11 +3,13 @@
 # again under address and undefined-behaviour sanitizers, the Windows build
 # with its tests under Wine on a virtual X display, and the reliability
 # suite (scripts/reliability.sh); prints the totals and fails if any failed.
+# JOBS sets the parallelism of the builds and the native tests here
+# (default: every processor; the reliability suite chooses its own).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/setup.sh test
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
