@@ -1,6 +1,6 @@
 // `kelbrin demo`: a short drum-like test signal, rendered once with the
-// attack boosted and once with the sustain cut, with the analyzer's
-// picture of each render.
+// attack boosted and once with the sustain cut, with the report's and the
+// analyzer's picture of each render.
 #pragma once
 
 #include <string>
