@@ -109,7 +109,8 @@ struct Surface {
       : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)), cr(cairo_create(surface)) {
     // Cairo hands back an inert surface without pixels when it cannot make
     // one (out of memory): stop here rather than draw into no pixels.
-    if (const cairo_status_t status = cairo_surface_status(surface); status != CAIRO_STATUS_SUCCESS) {
+    const cairo_status_t status = cairo_surface_status(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
       cairo_destroy(cr);
       cairo_surface_destroy(surface);
       throw FileError(std::string("cannot draw picture: ") + cairo_status_to_string(status));
