@@ -19,7 +19,7 @@ profile=${1:-test}
 build_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsndfile1-dev libpng-dev libcli11-dev libcairo2-dev fonts-dejavu-core
+  libsndfile1-dev libpng-dev libcli11-dev libcairo2-dev libx11-dev fonts-dejavu-core
   lv2-dev liblilv-dev
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   zip
@@ -28,6 +28,8 @@ test_packages=(
   wine wine32:i386 xvfb xauth x11-utils
   clang-22 libclang-rt-22-dev
   lilv-utils jalv sordi jackd2 calf-plugins mda-lv2 flac
+  swh-lv2 x42-plugins lsp-plugins-lv2 sox libsox-fmt-all hydrogen-drumkits
+  x11-apps imagemagick
 )
 
 case $profile in
