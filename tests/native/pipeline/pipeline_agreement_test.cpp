@@ -16,9 +16,9 @@
 #include "dsp/fp_env.h"
 #include "dsp/kernels.h"
 #include "dsp/shaper.h"
-#include "tests/native/perf/reference_pipeline.h"
-#include "tests/native/perf/state_box.h"
-#include "tests/native/perf/test_signals.h"
+#include "tests/support/reference_pipeline.h"
+#include "tests/support/state_box.h"
+#include "tests/support/test_signals.h"
 
 namespace kelbrin {
 namespace {
