@@ -146,11 +146,9 @@ void ShaperExtras::MixPiece(float* wet, const float* dry, int frames, int channe
         frame[ch] = d[ch];
         continue;
       }
-      const double w = double(frame[ch]), v = double(d[ch]);
-      const double y = w * m + v * (1.0 - m);
-      // Two finite samples give a finite one; a non-finite one passes.
-      const bool finite = std::fabs(w) <= double(FLT_MAX) && std::fabs(v) <= double(FLT_MAX);
-      frame[ch] = static_cast<float>(finite ? HeldFinite(y) : y);
+      // In double, two samples within +-FLT_MAX blend to one that rounds to
+      // a float within +-FLT_MAX: finite input stays finite.
+      frame[ch] = static_cast<float>(double(frame[ch]) * m + double(d[ch]) * (1.0 - m));
     }
   }
 }

@@ -61,8 +61,8 @@ double AppliedGainDb(const ShaperState& s, const AnalyzerSnapshot& entry);
 //
 // Mix: out = wet m + dry (1 - m), with m exactly 1 giving the wet sample and
 // exactly 0 the dry one (nothing of the other path, an infinity or NaN
-// included, leaks through a zero weight); a finite result is held within
-// +-FLT_MAX. A change of the mix ramps linearly over kMixRampSeconds, so
+// included, leaks through a zero weight); computed in double, so that two
+// finite samples always give a finite one. A change of the mix ramps linearly over kMixRampSeconds, so
 // that moving the control does not click; the first SetMix after Configure
 // or Reset takes effect at once.
 class ShaperExtras {
