@@ -56,11 +56,9 @@ inline constexpr uint32_t GainPort(int channels) { return OutputPeakPort(channel
 inline constexpr uint32_t NotifyPort(int channels) { return GainPort(channels) + 1; }
 inline constexpr uint32_t PortCount(int channels) { return GainPort(channels) + 1; }
 
-// The meters' ranges as the TTL gives them, in dB: the peaks' floor (what
-// silence reads) and a ceiling above full scale, and the gain's either way.
-inline constexpr double kMeterFloorDb = -90.0;
+// The top of the peak meters' range as the TTL gives it, in dBFS (their
+// floor is PeakMeter's); the samples may go above full scale.
 inline constexpr double kMeterCeilingDb = 24.0;
-inline constexpr double kGainRangeDb = 48.0;
 
 // The host's bypass fades the processed signal out (and back in) over this
 // time, so that switching does not click.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "dsp/extras.h"
 #include "lv2/ports.h"
 #include "lv2/presets.h"
 
@@ -44,6 +45,13 @@ std::string Number(double x) {
   std::string s = text;
   if (s.find_first_of(".en") == std::string::npos) s += ".0";
   return s;
+}
+
+// A number for a comment: "20", "0.5".
+std::string Plain(double x) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", x);
+  return text;
 }
 
 // A port value as Turtle: whole numbers for an integer port (xsd:integer,
@@ -288,18 +296,22 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
   o << " ,\n";
   ExtraPort(o, int(DetectorHighPassPort(kind.channels)), kExtraControls[1]);
   o << " ,\n";
+  const std::string release = "falling back at " + Plain(PeakMeter::kReleaseDbPerSecond) +
+                              " dB per second after a peak.";
   MeterPort(o, int(InputPeakPort(kind.channels)), "input_peak", "Input peak",
-            "The input's peak level, per block, falling back at 20 dB per second after a peak.",
-            kMeterFloorDb, kMeterCeilingDb);
+            ("The input's peak level in dBFS, per block (a host's run), " + release).c_str(),
+            PeakMeter::kFloorDb, kMeterCeilingDb);
   o << " ,\n";
   MeterPort(o, int(OutputPeakPort(kind.channels)), "output_peak", "Output peak",
-            "The output's peak level, per block, falling back at 20 dB per second after a peak.",
-            kMeterFloorDb, kMeterCeilingDb);
+            ("The output's peak level in dBFS, per block (a host's run), " + release).c_str(),
+            PeakMeter::kFloorDb, kMeterCeilingDb);
   o << " ,\n";
   MeterPort(o, int(GainPort(kind.channels)), "gain", "Gain",
-            "The gain the shaper applies, per block: above 0 dB it raises the sound, below 0 dB "
-            "it lowers it.",
-            -kGainRangeDb, kGainRangeDb);
+            ("The gain the shaper applies, per block: above 0 dB it raises the sound, below 0 dB "
+             "it lowers it; the block's boost or cut furthest from 0 dB, returning towards 0 dB at " +
+             Plain(GainMeter::kReleaseDbPerSecond) + " dB per second.")
+                .c_str(),
+            -kGainDbLimit, kGainDbLimit);
   o << " .\n\n";
 }
 
