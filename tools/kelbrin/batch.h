@@ -12,6 +12,9 @@
 
 namespace kelbrin::tool {
 
+// The most renders at once that -j takes.
+inline constexpr int kMaxParallelRenders = 64;
+
 struct BatchOptions {
   std::vector<std::string> files;  // as given on the command line
   std::string dir;                 // -d: the folder for the outputs; "" for none
