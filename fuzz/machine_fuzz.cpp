@@ -25,47 +25,13 @@
 #include <limits>
 #include <vector>
 
+#include "fuzz/reader.h"
 #include "machine/machine.h"
 
 namespace {
 
 using kelbrin::ShaperMachine;
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Done() const { return pos_ >= size_; }
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  // Little-endian: the first byte read is the low one. Each read is its own
-  // statement, so the order does not depend on the compiler.
-  uint16_t U16() {
-    const unsigned lo = Byte();
-    const unsigned hi = Byte();
-    return uint16_t(lo | (hi << 8));
-  }
-  uint32_t U32() {
-    const uint32_t lo = U16();
-    const uint32_t hi = U16();
-    return lo | (hi << 16);
-  }
-  int32_t I32() {
-    const uint32_t u = U32();
-    int32_t v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-  }
-  float F32() {
-    const uint32_t u = U32();
-    float v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+using kelbrin::fuzz::Reader;
 
 [[noreturn]] void Fail(const char* what, long long a = 0, long long b = 0) {
   std::fprintf(stderr, "machine_fuzz: %s (%lld, %lld)\n", what, a, b);
