@@ -31,12 +31,12 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz/reader.h"
+#include "fuzz/support.h"
 #include "lv2/plugin.h"
 
 namespace {
 
-using kelbrin::fuzz::Reader;
+using namespace kelbrin::fuzz;
 using namespace kelbrin::lv2;
 
 // Finite samples above FLT_MAX / 32768 overflow when scaled to the shaper's
@@ -45,7 +45,7 @@ using namespace kelbrin::lv2;
 // finite output. Set it to false once the plugin keeps them finite.
 constexpr bool kKnownScalingOverflow = true;
 
-[[noreturn]] void Fail(const char *what, double a = 0.0, double b = 0.0) {
+[[noreturn]] void Fail(const char* what, double a = 0.0, double b = 0.0) {
   std::fprintf(stderr, "lv2_fuzz: %s (%.17g, %.17g)\n", what, a, b);
   std::abort();
 }
@@ -53,53 +53,34 @@ constexpr bool kKnownScalingOverflow = true;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-const float kSpecials[] = {
-    kNaN,    -kNaN,    kInf,    -kInf,
-    FLT_MAX, -FLT_MAX, 1e34f,   -1e34f,
-    1e30f,   1e-40f,   -1e-40f, std::numeric_limits<float>::denorm_min(),
-    FLT_MIN, 1.0f,     -1.0f,   0.0f,
-    -0.0f,   0.5f,     1.1e34f};
+const float kSpecials[] = {kNaN,    -kNaN,    kInf,    -kInf,
+                           FLT_MAX, -FLT_MAX, 1e34f,   -1e34f,
+                           1e30f,   1e-40f,   -1e-40f, std::numeric_limits<float>::denorm_min(),
+                           FLT_MIN, 1.0f,     -1.0f,   0.0f,
+                           -0.0f,   0.5f,     1.1e34f};
 constexpr int kSpecialCount = sizeof kSpecials / sizeof kSpecials[0];
-
-// A marker no sample written by the plugin carries: a NaN with a payload of
-// our own.
-constexpr uint32_t kMarkerBits = 0x7fa5a5a5u;
-constexpr size_t kGuard = 16; // floats on each side of a buffer
-
-uint32_t Bits(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-float Marker() {
-  float m;
-  std::memcpy(&m, &kMarkerBits, sizeof m);
-  return m;
-}
 
 // A port's buffer with guard zones on both sides.
 class Buffer {
-public:
+ public:
   explicit Buffer(size_t size = 1) { Resize(size); }
   void Resize(size_t size) {
     size_ = size;
     v_.assign(size + 2 * kGuard, Marker());
   }
-  float *data() { return v_.data() + kGuard; }
+  float* data() { return v_.data() + kGuard; }
   size_t size() const { return size_; }
-  void CheckGuards(const char *what) const {
+  void CheckGuards(const char* what) const {
     for (size_t i = 0; i < kGuard; ++i)
-      if (Bits(v_[i]) != kMarkerBits ||
-          Bits(v_[kGuard + size_ + i]) != kMarkerBits)
+      if (Bits(v_[i]) != kMarkerBits || Bits(v_[kGuard + size_ + i]) != kMarkerBits)
         Fail(what, double(size_), double(i));
   }
-  void CheckEqual(const std::vector<float> &expected, const char *what) const {
+  void CheckEqual(const std::vector<float>& expected, const char* what) const {
     for (size_t i = 0; i < size_; ++i)
-      if (Bits(v_[kGuard + i]) != Bits(expected[i]))
-        Fail(what, double(i), double(size_));
+      if (Bits(v_[kGuard + i]) != Bits(expected[i])) Fail(what, double(i), double(size_));
   }
 
-private:
+ private:
   std::vector<float> v_;
   size_t size_ = 0;
 };
@@ -115,7 +96,7 @@ int32_t ExpectedLatency(double rate, int v) {
 // The Delay control's steps are (4 v + 1) / 44.1 ms, v = 0..128; a value
 // maps to the nearest. Sets both to the two candidates when the value lies
 // too near a midpoint to tell.
-void DelaySteps(const float *port, int &lo, int &hi) {
+void DelaySteps(const float* port, int& lo, int& hi) {
   if (!port || std::isnan(*port)) {
     lo = hi = 36;
     return;
@@ -141,32 +122,24 @@ void DelaySteps(const float *port, int &lo, int &hi) {
 // The Delay control's index among the controls.
 int DelayControl() {
   for (int k = 0; k < kControlCount; ++k)
-    if (kControls[k].parameter == kelbrin::kDelay)
-      return k;
+    if (kControls[k].parameter == kelbrin::kDelay) return k;
   Fail("no Delay control");
 }
 const int kDelayControl = DelayControl();
 
-enum Wiring {
-  kSeparate,
-  kInPlace,
-  kCrossed,
-  kMissingIn,
-  kMissingOut,
-  kWiringCount
-};
+enum Wiring { kSeparate, kInPlace, kCrossed, kMissingIn, kMissingOut, kWiringCount };
 
 // Frames of finite input in a row after which every frame that the shaper's
 // look-ahead and the bypass's delay can return is finite.
 constexpr int64_t kCleanAfter = 2049;
 
 struct Session {
-  const LV2_Descriptor *d = nullptr;
+  const LV2_Descriptor* d = nullptr;
   LV2_Handle h = nullptr;
   int channels = 0;
   double rate = 0.0;
   bool active = false;
-  int64_t framesLeft = 600000; // work budget of one input
+  int64_t framesLeft = 600000;  // work budget of one input
 
   Wiring wiring = kSeparate;
   Buffer controls[kControlCount];
@@ -175,14 +148,14 @@ struct Session {
   bool enabledConnected = false;
   Buffer latency;
   bool latencyConnected = false;
-  Buffer stray;           // connected to a port the plugin does not have
-  uint32_t strayPort = 0; // 0: none
+  Buffer stray;            // connected to a port the plugin does not have
+  uint32_t strayPort = 0;  // 0: none
 
   // What the host knows since the last activation.
   bool firstRun = true;
-  std::vector<float> history[2]; // every input frame processed
-  int64_t bypassed = 0;          // frames in a row processed with the bypass on
-  int64_t finite = kCleanAfter;  // frames in a row of finite input
+  std::vector<float> history[2];  // every input frame processed
+  int64_t bypassed = 0;           // frames in a row processed with the bypass on
+  int64_t finite = kCleanAfter;   // frames in a row of finite input
   int fadeFrames = 1;
 
   Buffer in[2];
@@ -191,10 +164,8 @@ struct Session {
   ~Session() { Destroy(); }
 
   void Destroy() {
-    if (!h)
-      return;
-    if (active)
-      d->deactivate(h);
+    if (!h) return;
+    if (active) d->deactivate(h);
     d->cleanup(h);
     h = nullptr;
     active = false;
@@ -203,21 +174,19 @@ struct Session {
   void Activated() {
     active = true;
     firstRun = true;
-    for (auto &channel : history)
-      channel.clear();
+    for (auto& channel : history) channel.clear();
     bypassed = 0;
     finite = kCleanAfter;
   }
 };
 
-constexpr double kRates[] = {
-    8000.0,   44100.0,      48000.0,      96000.0,       192000.0,
-    768000.0, 22050.0,      11025.0,      7999.99,       768000.5,
-    44100.5,  8000.4,       767999.6,     0.0,           -44100.0,
-    1e9,      double(kNaN), double(kInf), -double(kInf), 32000.0};
+constexpr double kRates[] = {8000.0,   44100.0,      48000.0,      96000.0,       192000.0,
+                             768000.0, 22050.0,      11025.0,      7999.99,       768000.5,
+                             44100.5,  8000.4,       767999.6,     0.0,           -44100.0,
+                             1e9,      double(kNaN), double(kInf), -double(kInf), 32000.0};
 constexpr int kRateCount = sizeof kRates / sizeof kRates[0];
 
-void Instantiate(Session &s, Reader &in) {
+void Instantiate(Session& s, Reader& in) {
   s.Destroy();
   const uint8_t pick = in.Byte();
   s.d = Descriptor(pick & 1);
@@ -225,16 +194,14 @@ void Instantiate(Session &s, Reader &in) {
   const uint8_t r = in.Byte();
   s.rate = r < 4 * kRateCount ? kRates[r % kRateCount] : in.F64();
   // A bundle path and features as hosts pass them: some, none, null.
-  const LV2_Feature *none[] = {nullptr};
-  s.h = s.d->instantiate(s.d, s.rate, "/nonexistent/kelbrin2.lv2/",
-                         (pick & 2) ? none : nullptr);
+  const LV2_Feature* none[] = {nullptr};
+  s.h = s.d->instantiate(s.d, s.rate, "/nonexistent/kelbrin2.lv2/", (pick & 2) ? none : nullptr);
   const bool accepted = s.rate >= kMinRate && s.rate <= kMaxRate;
   if ((s.h != nullptr) != accepted)
     Fail("instantiate at a rate (Hz), instance made", s.rate, s.h != nullptr);
-  if (!s.h)
-    return;
-  s.fadeFrames = int(std::max<long>(
-      1, std::lround(double(std::lround(s.rate)) * kBypassFadeSeconds)));
+  if (!s.h) return;
+  s.fadeFrames =
+      int(std::max<long>(1, std::lround(double(std::lround(s.rate)) * kBypassFadeSeconds)));
   // Hosts connect ports before activating; the model starts fresh.
   s.strayPort = 0;
   if (pick & 4) {
@@ -243,55 +210,49 @@ void Instantiate(Session &s, Reader &in) {
   }
 }
 
-float ControlValue(Reader &in, const ControlSpec &spec, const StepMap &map) {
+float ControlValue(Reader& in, const ControlSpec& spec, const StepMap& map) {
   const uint8_t how = in.Byte();
   switch (how % 4) {
-  case 0:
-    return kSpecials[in.Byte() % kSpecialCount];
-  case 1:
-    return in.F32();
-  case 2:
-    return float(
-        map.Value(in.Byte() % (spec.maxStep + 1))); // a step's own value
-  default: {                                        // anywhere within the range
-    const double lo = map.Value(0);
-    const double hi = map.Value(spec.maxStep);
-    return float(lo + (hi - lo) * double(in.Byte()) / 255.0);
-  }
+    case 0:
+      return kSpecials[in.Byte() % kSpecialCount];
+    case 1:
+      return in.F32();
+    case 2:
+      return float(map.Value(in.Byte() % (spec.maxStep + 1)));  // a step's own value
+    default: {                                                  // anywhere within the range
+      const double lo = map.Value(0);
+      const double hi = map.Value(spec.maxStep);
+      return float(lo + (hi - lo) * double(in.Byte()) / 255.0);
+    }
   }
 }
 
-void FillAudio(Reader &in, float *x, uint32_t n) {
+void FillAudio(Reader& in, float* x, uint32_t n) {
   const uint8_t kind = in.Byte();
-  constexpr float kScales[] = {1.0f,  1e-3f, 1e-39f, 1e6f,
-                               1e30f, 1e34f, 4.0f,   0.0f};
+  constexpr float kScales[] = {1.0f, 1e-3f, 1e-39f, 1e6f, 1e30f, 1e34f, 4.0f, 0.0f};
   const float amplitude = kScales[(kind >> 3) & 7] * float(in.Byte()) / 255.0f;
   uint32_t seed = in.U16() | 1u;
   switch (kind % 4) {
-  case 0:
-    for (uint32_t i = 0; i < n; ++i)
-      x[i] = 0.0f;
-    break;
-  case 1: {
-    const double step = 6.283185307179586 / double(2 + seed % 400);
-    for (uint32_t i = 0; i < n; ++i)
-      x[i] = float(double(amplitude) * std::sin(step * i));
-    break;
-  }
-  case 2:
-    for (uint32_t i = 0; i < n; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      x[i] = amplitude * (float(seed >> 8) * (2.0f / 16777216.0f) - 1.0f);
+    case 0:
+      for (uint32_t i = 0; i < n; ++i) x[i] = 0.0f;
+      break;
+    case 1: {
+      const double step = 6.283185307179586 / double(2 + seed % 400);
+      for (uint32_t i = 0; i < n; ++i) x[i] = float(double(amplitude) * std::sin(step * i));
+      break;
     }
-    break;
-  default: {
-    float pattern[4];
-    for (float &p : pattern)
-      p = in.F32();
-    for (uint32_t i = 0; i < n; ++i)
-      x[i] = pattern[i % 4];
-    break;
-  }
+    case 2:
+      for (uint32_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        x[i] = amplitude * (float(seed >> 8) * (2.0f / 16777216.0f) - 1.0f);
+      }
+      break;
+    default: {
+      float pattern[4];
+      for (float& p : pattern) p = in.F32();
+      for (uint32_t i = 0; i < n; ++i) x[i] = pattern[i % 4];
+      break;
+    }
   }
   const int specials = in.Byte() % 8;
   for (int k = 0; k < specials && n > 0; ++k) {
@@ -300,32 +261,29 @@ void FillAudio(Reader &in, float *x, uint32_t n) {
   }
 }
 
-uint32_t FramesFrom(Reader &in) {
+uint32_t FramesFrom(Reader& in) {
   const uint8_t how = in.Byte();
   switch (how % 4) {
-  case 0:
-    return how < 128 ? 0 : 1;
-  case 1:
-    return in.Byte();
-  case 2:
-    return in.U16() % 9000;
-  default:
-    return 65536u + uint32_t(in.U16()) * 4u; // up to 327676
+    case 0:
+      return how < 128 ? 0 : 1;
+    case 1:
+      return in.Byte();
+    case 2:
+      return in.U16() % 9000;
+    default:
+      return 65536u + uint32_t(in.U16()) * 4u;  // up to 327676
   }
 }
 
 bool InRange(float x) {
-  if (!std::isfinite(x))
-    return false;
+  if (!std::isfinite(x)) return false;
   return !kKnownScalingOverflow || std::fabs(x) <= FLT_MAX / float(kFullScale);
 }
 
-void Run(Session &s, Reader &in) {
+void Run(Session& s, Reader& in) {
   const uint32_t n = FramesFrom(in);
-  if (!s.h || !s.active)
-    return;
-  if (s.framesLeft < int64_t(n))
-    return;
+  if (!s.h || !s.active) return;
+  if (s.framesLeft < int64_t(n)) return;
   s.framesLeft -= n;
   const int C = s.channels;
 
@@ -337,27 +295,25 @@ void Run(Session &s, Reader &in) {
     FillAudio(in, s.in[ch].data(), n);
     input[ch].assign(s.in[ch].data(), s.in[ch].data() + n);
   }
-  float *inPtr[2] = {};
-  float *outPtr[2] = {};
+  float* inPtr[2] = {};
+  float* outPtr[2] = {};
   for (int ch = 0; ch < C; ++ch) {
     inPtr[ch] = s.in[ch].data();
     switch (s.wiring) {
-    case kInPlace:
-      outPtr[ch] = s.in[ch].data();
-      break;
-    case kCrossed:
-      outPtr[ch] = s.in[C - 1 - ch].data();
-      break;
-    default:
-      outPtr[ch] = s.out[ch].data();
-      break;
+      case kInPlace:
+        outPtr[ch] = s.in[ch].data();
+        break;
+      case kCrossed:
+        outPtr[ch] = s.in[C - 1 - ch].data();
+        break;
+      default:
+        outPtr[ch] = s.out[ch].data();
+        break;
     }
   }
-  const int missing = in.Byte() % C; // the channel whose port is missing
-  if (s.wiring == kMissingIn)
-    inPtr[missing] = nullptr;
-  if (s.wiring == kMissingOut)
-    outPtr[missing] = nullptr;
+  const int missing = in.Byte() % C;  // the channel whose port is missing
+  if (s.wiring == kMissingIn) inPtr[missing] = nullptr;
+  if (s.wiring == kMissingOut) outPtr[missing] = nullptr;
   for (int ch = 0; ch < C; ++ch) {
     s.d->connect_port(s.h, uint32_t(ch), inPtr[ch]);
     s.d->connect_port(s.h, uint32_t(C + ch), outPtr[ch]);
@@ -365,17 +321,14 @@ void Run(Session &s, Reader &in) {
   for (int k = 0; k < kControlCount; ++k)
     s.d->connect_port(s.h, FirstControlPort(C) + uint32_t(k),
                       s.controlConnected[k] ? s.controls[k].data() : nullptr);
-  s.d->connect_port(s.h, EnabledPort(C),
-                    s.enabledConnected ? s.enabled.data() : nullptr);
+  s.d->connect_port(s.h, EnabledPort(C), s.enabledConnected ? s.enabled.data() : nullptr);
   *s.latency.data() = Marker();
-  s.d->connect_port(s.h, LatencyPort(C),
-                    s.latencyConnected ? s.latency.data() : nullptr);
+  s.d->connect_port(s.h, LatencyPort(C), s.latencyConnected ? s.latency.data() : nullptr);
 
   std::vector<float> controlsBefore[kControlCount];
   for (int k = 0; k < kControlCount; ++k)
     controlsBefore[k].assign(s.controls[k].data(), s.controls[k].data() + 1);
-  const std::vector<float> enabledBefore(s.enabled.data(),
-                                         s.enabled.data() + 1);
+  const std::vector<float> enabledBefore(s.enabled.data(), s.enabled.data() + 1);
   const std::vector<float> strayBefore(s.stray.data(), s.stray.data() + 1);
 
   s.d->run(s.h, n);
@@ -391,21 +344,16 @@ void Run(Session &s, Reader &in) {
   s.enabled.CheckGuards("write outside the enabled port");
   s.enabled.CheckEqual(enabledBefore, "the enabled port was written");
   s.latency.CheckGuards("write outside the latency port");
-  s.stray.CheckGuards(
-      "write outside a buffer on a port the plugin does not have");
-  s.stray.CheckEqual(strayBefore,
-                     "a port the plugin does not have was written");
+  s.stray.CheckGuards("write outside a buffer on a port the plugin does not have");
+  s.stray.CheckEqual(strayBefore, "a port the plugin does not have was written");
 
   const bool enable = !(s.enabledConnected && *s.enabled.data() < 0.5f);
-  if (s.firstRun)
-    s.bypassed = enable ? 0 : s.fadeFrames; // no fade into the first state
+  if (s.firstRun) s.bypassed = enable ? 0 : s.fadeFrames;  // no fade into the first state
   s.firstRun = false;
 
   int lo = 0, hi = 0;
-  DelaySteps(s.controlConnected[kDelayControl]
-                 ? s.controls[kDelayControl].data()
-                 : nullptr,
-             lo, hi);
+  DelaySteps(s.controlConnected[kDelayControl] ? s.controls[kDelayControl].data() : nullptr, lo,
+             hi);
   const int32_t lagLo = ExpectedLatency(s.rate, lo);
   const int32_t lagHi = ExpectedLatency(s.rate, hi);
   int32_t lag = lagLo;
@@ -427,24 +375,20 @@ void Run(Session &s, Reader &in) {
         s.out[ch].CheckEqual(std::vector<float>(n, Marker()),
                              "an output written with an input missing");
       if (s.wiring == kMissingOut)
-        s.out[ch].CheckEqual(std::vector<float>(n, Marker()),
-                             "an output written with one missing");
+        s.out[ch].CheckEqual(std::vector<float>(n, Marker()), "an output written with one missing");
     }
     return;
   }
   // The inputs, where no output replaced them, are as they were.
   if (s.wiring == kSeparate)
-    for (int ch = 0; ch < C; ++ch)
-      s.in[ch].CheckEqual(input[ch], "an input buffer was written");
+    for (int ch = 0; ch < C; ++ch) s.in[ch].CheckEqual(input[ch], "an input buffer was written");
 
   const int64_t start = int64_t(s.history[0].size());
   for (int ch = 0; ch < C; ++ch)
-    s.history[ch].insert(s.history[ch].end(), input[ch].begin(),
-                         input[ch].end());
+    s.history[ch].insert(s.history[ch].end(), input[ch].begin(), input[ch].end());
   for (uint32_t i = 0; i < n; ++i) {
     bool frameFinite = true;
-    for (int ch = 0; ch < C; ++ch)
-      frameFinite &= InRange(input[ch][i]);
+    for (int ch = 0; ch < C; ++ch) frameFinite &= InRange(input[ch][i]);
     s.finite = frameFinite ? s.finite + 1 : 0;
     s.bypassed = enable ? 0 : s.bypassed + 1;
     const int64_t t = start + int64_t(i);
@@ -456,10 +400,8 @@ void Run(Session &s, Reader &in) {
           std::fprintf(stderr,
                        "lv2_fuzz: output %a, delayed input %a, %lld frames "
                        "into the bypass\n",
-                       double(y), double(dry),
-                       static_cast<long long>(s.bypassed));
-          Fail("a bypassed output is not the delayed input (frame, channel)",
-               double(t), ch);
+                       double(y), double(dry), static_cast<long long>(s.bypassed));
+          Fail("a bypassed output is not the delayed input (frame, channel)", double(t), ch);
         }
       }
       if (s.finite >= kCleanAfter && !std::isfinite(y))
@@ -468,75 +410,69 @@ void Run(Session &s, Reader &in) {
   }
 }
 
-void RunSession(Session &s, Reader &in) {
+void RunSession(Session& s, Reader& in) {
   Instantiate(s, in);
   int ops = 0;
   while (!in.Done() && ++ops < 256) {
     const uint8_t op = in.Byte();
     switch (op % 8) {
-    case 0: { // a control's value, and whether it is connected
-      const int k = in.Byte() % kControlCount;
-      static const auto maps = [] {
-        std::vector<StepMap> m;
-        for (const ControlSpec &c : kControls)
-          m.emplace_back(c);
-        return m;
-      }();
-      *s.controls[k].data() = ControlValue(in, kControls[k], maps[size_t(k)]);
-      s.controlConnected[k] = (op & 8) == 0;
-      break;
-    }
-    case 1: { // the bypass switch
-      constexpr float kSwitch[] = {1.0f, 0.0f,  0.5f, 0.49999997f,
-                                   kNaN, -1.0f, kInf, -kInf};
-      const uint8_t v = in.Byte();
-      *s.enabled.data() = v < 200 ? kSwitch[v % 8] : in.F32();
-      s.enabledConnected = (op & 8) == 0;
-      break;
-    }
-    case 2: { // the wiring of audio and outputs
-      s.wiring = Wiring(in.Byte() % kWiringCount);
-      s.latencyConnected = (op & 8) == 0;
-      break;
-    }
-    case 3:
-    case 7:
-      Run(s, in);
-      break;
-    case 4:
-      if (!s.h)
+      case 0: {  // a control's value, and whether it is connected
+        const int k = in.Byte() % kControlCount;
+        static const auto maps = [] {
+          std::vector<StepMap> m;
+          for (const ControlSpec& c : kControls) m.emplace_back(c);
+          return m;
+        }();
+        *s.controls[k].data() = ControlValue(in, kControls[k], maps[size_t(k)]);
+        s.controlConnected[k] = (op & 8) == 0;
         break;
-      if (s.active) {
-        s.d->deactivate(s.h);
-        s.active = false;
-      } else {
-        s.d->activate(s.h);
-        s.Activated();
       }
-      break;
-    case 5:
-      Instantiate(s, in);
-      break;
-    case 6: { // a buffer on a port index past the plugin's ports
-      if (!s.h)
+      case 1: {  // the bypass switch
+        constexpr float kSwitch[] = {1.0f, 0.0f, 0.5f, 0.49999997f, kNaN, -1.0f, kInf, -kInf};
+        const uint8_t v = in.Byte();
+        *s.enabled.data() = v < 200 ? kSwitch[v % 8] : in.F32();
+        s.enabledConnected = (op & 8) == 0;
         break;
-      s.strayPort =
-          PortCount(s.channels) + in.Byte() % 8 + ((op & 8) ? 1000000u : 0u);
-      *s.stray.data() = 1.0f;
-      s.d->connect_port(s.h, s.strayPort, s.stray.data());
-      break;
-    }
+      }
+      case 2: {  // the wiring of audio and outputs
+        s.wiring = Wiring(in.Byte() % kWiringCount);
+        s.latencyConnected = (op & 8) == 0;
+        break;
+      }
+      case 3:
+      case 7:
+        Run(s, in);
+        break;
+      case 4:
+        if (!s.h) break;
+        if (s.active) {
+          s.d->deactivate(s.h);
+          s.active = false;
+        } else {
+          s.d->activate(s.h);
+          s.Activated();
+        }
+        break;
+      case 5:
+        Instantiate(s, in);
+        break;
+      case 6: {  // a buffer on a port index past the plugin's ports
+        if (!s.h) break;
+        s.strayPort = PortCount(s.channels) + in.Byte() % 8 + ((op & 8) ? 1000000u : 0u);
+        *s.stray.data() = 1.0f;
+        s.d->connect_port(s.h, s.strayPort, s.stray.data());
+        break;
+      }
     }
   }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in(data, size);
   Session s;
-  for (int k = 0; k < kControlCount; ++k)
-    s.controlConnected[k] = false;
+  for (int k = 0; k < kControlCount; ++k) s.controlConnected[k] = false;
   RunSession(s, in);
   return 0;
 }

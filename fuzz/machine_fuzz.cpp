@@ -25,12 +25,16 @@
 #include <limits>
 #include <vector>
 
-#include "fuzz/reader.h"
+#include "fuzz/support.h"
 #include "machine/machine.h"
 
 namespace {
 
 using kelbrin::ShaperMachine;
+using kelbrin::fuzz::Bits;
+using kelbrin::fuzz::kGuard;
+using kelbrin::fuzz::kMarkerBits;
+using kelbrin::fuzz::Marker;
 using kelbrin::fuzz::Reader;
 
 [[noreturn]] void Fail(const char* what, long long a = 0, long long b = 0) {
@@ -61,16 +65,6 @@ const float kSpecials[] = {std::numeric_limits<float>::quiet_NaN(),
                            0.0f,
                            -0.0f};
 constexpr int kSpecialCount = sizeof kSpecials / sizeof kSpecials[0];
-
-// A marker no output sample can carry: a NaN with a payload of our own.
-constexpr uint32_t kMarkerBits = 0x7fa5a5a5u;
-constexpr int kGuard = 16;  // floats on each side of a buffer
-
-uint32_t Bits(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
 
 // Holds the delay ring in at most 2048 frames, so once 2049 finite frames in a
 // row have gone in (the current one included), every frame the delay can
@@ -143,8 +137,7 @@ void Process(Session& s, Reader& in, int channels) {
   const int capacity = frames > 0 ? frames : 64;
   const size_t floats = size_t(capacity) * channels;
   s.buffer.assign(floats + 2 * kGuard, 0.0f);
-  float marker;
-  std::memcpy(&marker, &kMarkerBits, sizeof marker);
+  const float marker = Marker();
   for (int i = 0; i < kGuard; ++i) s.buffer[i] = s.buffer[kGuard + floats + i] = marker;
   float* x = s.buffer.data() + kGuard;
   FillSamples(in, x, int(floats));

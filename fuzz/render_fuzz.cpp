@@ -64,25 +64,25 @@ constexpr bool kSkipUnclippedEncoders = true;
 
 bool UnclippedEncoder(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
-  case SF_FORMAT_ULAW:
-  case SF_FORMAT_ALAW:
-  case SF_FORMAT_IMA_ADPCM:
-  case SF_FORMAT_MS_ADPCM:
-  case SF_FORMAT_GSM610:
-  case SF_FORMAT_VOX_ADPCM:
-  case SF_FORMAT_NMS_ADPCM_16:
-  case SF_FORMAT_NMS_ADPCM_24:
-  case SF_FORMAT_NMS_ADPCM_32:
-  case SF_FORMAT_G721_32:
-  case SF_FORMAT_G723_24:
-  case SF_FORMAT_G723_40:
-  case SF_FORMAT_DWVW_12:
-  case SF_FORMAT_DWVW_16:
-  case SF_FORMAT_DWVW_24:
-  case SF_FORMAT_DWVW_N:
-    return true;
-  default:
-    return false;
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_DWVW_N:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -94,12 +94,9 @@ bool UnclippedEncoder(int format) {
 constexpr bool kKnownShortFloatAiffPadding = true;
 
 bool PaddedShortFloatAiff(int format, int channels, int64_t frames) {
-  if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF)
-    return false;
+  if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF) return false;
   const int subtype = format & SF_FORMAT_SUBMASK;
-  const int bytes = subtype == SF_FORMAT_FLOAT    ? 4
-                    : subtype == SF_FORMAT_DOUBLE ? 8
-                                                  : 0;
+  const int bytes = subtype == SF_FORMAT_FLOAT ? 4 : subtype == SF_FORMAT_DOUBLE ? 8 : 0;
   return bytes > 0 && frames * channels * bytes <= 64;
 }
 
@@ -118,14 +115,13 @@ bool Lossy(int format) {
 char workDir[4096];
 
 extern "C" void RemoveWorkDir() {
-  if (!workDir[0])
-    return;
+  if (!workDir[0]) return;
   std::error_code ec;
   fs::remove_all(workDir, ec);
   workDir[0] = 0;
 }
 
-[[noreturn]] void Fail(const std::string &what) {
+[[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "render_fuzz: %s\n", what.c_str());
   RemoveWorkDir();
   std::abort();
@@ -133,50 +129,42 @@ extern "C" void RemoveWorkDir() {
 
 // Folders of earlier runs that ended without removing theirs (killed, timed
 // out): "kelbrin_render_fuzz.PID.XXXXXX" of a process that is gone.
-void RemoveOrphans(const std::string &parent) {
+void RemoveOrphans(const std::string& parent) {
   std::error_code ec;
-  for (const fs::directory_entry &e : fs::directory_iterator(parent, ec)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(parent, ec)) {
     const std::string name = e.path().filename().string();
     const std::string prefix = "kelbrin_render_fuzz.";
-    if (name.rfind(prefix, 0) != 0)
-      continue;
+    if (name.rfind(prefix, 0) != 0) continue;
     const long pid = std::atol(name.c_str() + prefix.size());
-    if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-      fs::remove_all(e.path(), ec);
+    if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
   }
 }
 
 struct Place {
-  std::string dir;   // the output folder, empty between renders
-  int memfd = -1;    // the input
-  std::string input; // its name under /proc/self/fd
+  std::string dir;    // the output folder, empty between renders
+  int memfd = -1;     // the input
+  std::string input;  // its name under /proc/self/fd
   std::vector<std::string> types;
 
   Place() {
     // In memory where there is a tmpfs: a render syncs its output.
     const std::string parent = fs::is_directory("/dev/shm") ? "/dev/shm" : ".";
     RemoveOrphans(parent);
-    std::string pattern =
-        parent + "/kelbrin_render_fuzz." + std::to_string(getpid()) + ".XXXXXX";
-    const char *made = mkdtemp(pattern.data());
-    if (!made)
-      Fail("cannot make the output folder");
+    std::string pattern = parent + "/kelbrin_render_fuzz." + std::to_string(getpid()) + ".XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    if (!made) Fail("cannot make the output folder");
     dir = fs::absolute(made).string();
-    if (dir.size() >= sizeof workDir)
-      Fail("the output folder's path is too long");
+    if (dir.size() >= sizeof workDir) Fail("the output folder's path is too long");
     std::memcpy(workDir, dir.c_str(), dir.size() + 1);
     __sanitizer_set_death_callback(RemoveWorkDir);
     memfd = memfd_create("render_fuzz_input", MFD_CLOEXEC);
-    if (memfd < 0)
-      Fail("memfd_create failed");
+    if (memfd < 0) Fail("memfd_create failed");
     input = "/proc/self/fd/" + std::to_string(memfd);
     const std::string known = KnownTypes();
     for (size_t at = 0; at <= known.size();) {
       size_t end = known.find(", ", at);
-      if (end == std::string::npos)
-        end = known.size();
-      if (end > at)
-        types.push_back(known.substr(at, end - at));
+      if (end == std::string::npos) end = known.size();
+      if (end > at) types.push_back(known.substr(at, end - at));
       at = end + 2;
     }
   }
@@ -184,17 +172,16 @@ struct Place {
 
   std::set<std::string> Entries() const {
     std::set<std::string> names;
-    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
       names.insert(e.path().filename().string());
     return names;
   }
   void Clear() const {
-    for (const fs::directory_entry &e : fs::directory_iterator(dir))
-      fs::remove(e.path());
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) fs::remove(e.path());
   }
 };
 
-Place &ThePlace() {
+Place& ThePlace() {
   static Place place;
   return place;
 }
@@ -209,13 +196,11 @@ struct Count {
 
 // The frames libsndfile reads from a file, to the end or past `limit`. A
 // raw file needs its format, channels and rate given.
-Count CountFrames(const std::string &path, int64_t limit,
-                  const SF_INFO &raw = {}) {
+Count CountFrames(const std::string& path, int64_t limit, const SF_INFO& raw = {}) {
   Count c;
   SF_INFO info = raw;
-  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f)
-    return c;
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return c;
   c.opened = true;
   c.channels = info.channels;
   c.format = {info.format, info.channels, info.samplerate, 0};
@@ -223,8 +208,7 @@ Count CountFrames(const std::string &path, int64_t limit,
     std::vector<float> buffer(size_t(4096) * size_t(info.channels));
     for (;;) {
       const sf_count_t got = sf_readf_float(f, buffer.data(), 4096);
-      if (got <= 0)
-        break;
+      if (got <= 0) break;
       c.frames += got;
       if (c.frames > limit) {
         c.overBudget = true;
@@ -236,26 +220,24 @@ Count CountFrames(const std::string &path, int64_t limit,
   return c;
 }
 
-std::string Names(const std::set<std::string> &names) {
+std::string Names(const std::set<std::string>& names) {
   std::string out;
-  for (const std::string &n : names)
-    out += " " + n;
+  for (const std::string& n : names) out += " " + n;
   return out;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kHeader = 12;
   uint8_t h[kHeader] = {};
   std::memcpy(h, data, std::min(size, kHeader));
-  const uint8_t *file = size > kHeader ? data + kHeader : data + size;
+  const uint8_t* file = size > kHeader ? data + kHeader : data + size;
   const size_t fileSize = size > kHeader ? size - kHeader : 0;
 
-  Place &place = ThePlace();
+  Place& place = ThePlace();
   if (ftruncate(place.memfd, 0) != 0 ||
-      (fileSize > 0 &&
-       pwrite(place.memfd, file, fileSize, 0) != ssize_t(fileSize)))
+      (fileSize > 0 && pwrite(place.memfd, file, fileSize, 0) != ssize_t(fileSize)))
     Fail("cannot write the input into the memfd");
 
   RenderJob job;
@@ -270,16 +252,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const size_t typePick = h[1] & 63;
   std::string extension;
-  if (typePick < place.types.size())
-    extension = "." + place.types[typePick];
+  if (typePick < place.types.size()) extension = "." + place.types[typePick];
   const std::string outputName = "out" + extension;
-  if (!job.noOutput)
-    job.output = place.dir + "/" + outputName;
+  if (!job.noOutput) job.output = place.dir + "/" + outputName;
   job.block = int((h[2] | (h[3] << 8)) % 8194);
   job.pictureWidth = h[4] == 0 ? 0 : 15 + h[4];
   std::set<std::string> expected;
-  if (!job.noOutput)
-    expected.insert(outputName);
+  if (!job.noOutput) expected.insert(outputName);
   if (pictures && (h[0] & 2)) {
     job.analyzerPicture = place.dir + "/analyzer.png";
     expected.insert("analyzer.png");
@@ -290,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   for (int k = 0; k < (h[5] & 3); ++k) {
     const int index = h[6 + 2 * k] % kelbrin::kParameterCount;
-    const kelbrin::ParameterInfo &p = kelbrin::kParameters[index];
+    const kelbrin::ParameterInfo& p = kelbrin::kParameters[index];
     const int span = p.maxValue - p.minValue + 1;
     job.settings.emplace_back(index, p.minValue + h[7 + 2 * k] % span);
   }
@@ -298,64 +277,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Small blocks cost a call each; keep one input's time bounded.
   const int64_t weight = job.block >= 64 ? 1 : 64 / std::max(job.block, 1);
   const Count in = CountFrames(place.input, kMaxFrames / weight);
-  if (in.overBudget)
-    return 0;
+  if (in.overBudget) return 0;
   int outputFormat = 0;
   if (in.opened && !job.noOutput) {
     try {
       outputFormat = ChooseOutputFormat(job.output, in.format, job.format);
-    } catch (const ToolError &) {
+    } catch (const ToolError&) {
       // Render refuses it too.
     }
   }
-  if (kSkipUnclippedEncoders && UnclippedEncoder(outputFormat))
-    return 0;
-  if (Lossy(outputFormat) && in.frames * weight * 8 > kMaxFrames)
-    return 0;
+  if (kSkipUnclippedEncoders && UnclippedEncoder(outputFormat)) return 0;
+  if (Lossy(outputFormat) && in.frames * weight * 8 > kMaxFrames) return 0;
 
   bool rendered = false;
   RenderSummary summary;
   try {
     summary = Render(job);
     rendered = true;
-  } catch (const ToolError &) {
-  } catch (const std::exception &e) {
-    Fail(std::string("Render threw something other than a ToolError: ") +
-         e.what());
+  } catch (const ToolError&) {
+  } catch (const std::exception& e) {
+    Fail(std::string("Render threw something other than a ToolError: ") + e.what());
   }
 
   const std::set<std::string> left = place.Entries();
   if (!rendered) {
-    if (!left.empty())
-      Fail("a failed render left files behind:" + Names(left));
+    if (!left.empty()) Fail("a failed render left files behind:" + Names(left));
     return 0;
   }
   if (left != expected)
-    Fail("a render left" + Names(left) + " where" + Names(expected) +
-         " belong");
-  if (!in.opened)
-    Fail("rendered an input that libsndfile does not open");
+    Fail("a render left" + Names(left) + " where" + Names(expected) + " belong");
+  if (!in.opened) Fail("rendered an input that libsndfile does not open");
   if (summary.frames != in.frames)
-    Fail("rendered " + std::to_string(summary.frames) +
-         " frames of an input of " + std::to_string(in.frames));
+    Fail("rendered " + std::to_string(summary.frames) + " frames of an input of " +
+         std::to_string(in.frames));
   if (!job.noOutput) {
     SF_INFO raw{};
     if ((summary.outputFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
       raw = {0, in.format.sampleRate, in.channels, summary.outputFormat, 0, 0};
-    const Count out =
-        CountFrames(job.output, in.frames + (int64_t(1) << 20), raw);
-    if (!out.opened)
-      Fail("the output " + outputName + " does not open");
+    const Count out = CountFrames(job.output, in.frames + (int64_t(1) << 20), raw);
+    if (!out.opened) Fail("the output " + outputName + " does not open");
     if (out.channels != in.channels)
-      Fail("the output " + outputName + " has " + std::to_string(out.channels) +
-           " channels");
-    const bool knownPadding =
-        kKnownShortFloatAiffPadding && out.frames > in.frames &&
-        PaddedShortFloatAiff(summary.outputFormat, out.channels, out.frames);
+      Fail("the output " + outputName + " has " + std::to_string(out.channels) + " channels");
+    const bool knownPadding = kKnownShortFloatAiffPadding && out.frames > in.frames &&
+                              PaddedShortFloatAiff(summary.outputFormat, out.channels, out.frames);
     if (out.frames != in.frames && !knownPadding)
-      Fail("the output " + outputName + " reads back " +
-           std::to_string(out.frames) + " frames of " +
-           std::to_string(in.frames));
+      Fail("the output " + outputName + " reads back " + std::to_string(out.frames) +
+           " frames of " + std::to_string(in.frames));
   }
   place.Clear();
   return 0;

@@ -18,12 +18,11 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(Lv2BypassEdges, AfterTheFadeEveryFrameIsTheDelayedInputBitForBit) {
   constexpr double kRate = 44100.0;
-  constexpr int kLatency =
-      145; // the default look-ahead: 4 * 36 + 1 frames at 44100 Hz
-  constexpr int kFaded = 222; // a fade of 5 ms, 220.5 frames, is over
+  constexpr int kLatency = 145;  // the default look-ahead: 4 * 36 + 1 frames at 44100 Hz
+  constexpr int kFaded = 222;    // a fade of 5 ms, 220.5 frames, is over
   constexpr int kBlock = 1024;
   for (uint32_t index = 0; index < 2; ++index) {
-    const LV2_Descriptor *d = Descriptor(index);
+    const LV2_Descriptor* d = Descriptor(index);
     ASSERT_NE(d, nullptr);
     const int channels = kKinds[index]->channels;
     LV2_Handle h = d->instantiate(d, kRate, "", nullptr);
@@ -42,28 +41,26 @@ TEST(Lv2BypassEdges, AfterTheFadeEveryFrameIsTheDelayedInputBitForBit) {
     // Processing a burst of infinities leaves the shaper's output not finite
     // for a while.
     for (int run = 0; run < 4; ++run) {
-      for (auto &channel : in)
-        channel.assign(kBlock, std::numeric_limits<float>::infinity());
+      for (auto& channel : in) channel.assign(kBlock, std::numeric_limits<float>::infinity());
       d->run(h, kBlock);
     }
     // Then bypassed, on finite input (including a negative zero).
     enabled = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
       for (int i = 0; i < kBlock; ++i)
-        in[ch][i] =
-            i % 7 == 3 ? -0.0f : 0.25f * float(std::sin(0.01 * (i + ch)));
+        in[ch][i] = i % 7 == 3 ? -0.0f : 0.25f * float(std::sin(0.01 * (i + ch)));
     const std::vector<std::vector<float>> input = in;
     d->run(h, kBlock);
     ASSERT_EQ(latency, float(kLatency));
     for (int ch = 0; ch < channels; ++ch)
       for (int i = std::max(kFaded, kLatency); i < kBlock; ++i)
         ASSERT_TRUE(SameBits(out[ch][i], input[ch][i - kLatency]))
-            << kKinds[index]->uri << " channel " << ch << " frame " << i << ": "
-            << out[ch][i] << " where the input was " << input[ch][i - kLatency];
+            << kKinds[index]->uri << " channel " << ch << " frame " << i << ": " << out[ch][i]
+            << " where the input was " << input[ch][i - kLatency];
     d->deactivate(h);
     d->cleanup(h);
   }
 }
 
-} // namespace
-} // namespace kelbrin::lv2
+}  // namespace
+}  // namespace kelbrin::lv2

@@ -1,5 +1,6 @@
-// The fuzzers' view of their input: values read from the front, a missing
-// byte reading as 0, so that every input is a valid program of calls.
+// What the fuzzers share: their view of the input (values read from the
+// front, a missing byte reading as 0, so that every input is a valid program
+// of calls), and the marker that fills the guard zones around buffers.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,8 @@
 namespace kelbrin::fuzz {
 
 class Reader {
-public:
-  Reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool Done() const { return pos_ >= size_; }
   uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
   // Little-endian: the first byte read is the low one. Each read is its own
@@ -34,17 +35,33 @@ public:
   float F32() { return As<float>(U32()); }
   double F64() { return As<double>(U64()); }
 
-private:
-  template <typename T, typename U> static T As(U bits) {
+ private:
+  template <typename T, typename U>
+  static T As(U bits) {
     static_assert(sizeof(T) == sizeof(U));
     T v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
   }
 
-  const uint8_t *data_;
+  const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
 };
 
-} // namespace kelbrin::fuzz
+// A marker no output sample can carry: a NaN with a payload of our own.
+inline constexpr uint32_t kMarkerBits = 0x7fa5a5a5u;
+inline constexpr int kGuard = 16;  // floats on each side of a buffer
+
+inline uint32_t Bits(float x) {
+  uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+inline float Marker() {
+  float m;
+  std::memcpy(&m, &kMarkerBits, sizeof m);
+  return m;
+}
+
+}  // namespace kelbrin::fuzz
