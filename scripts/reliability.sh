@@ -51,10 +51,8 @@ say "ThreadSanitizer build (build/rel-tsan)"
 configure build/rel-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-tsan_tests=(tests/native/reliability/kelbrin_snapshot_threads_test)
-if [ -f tests/native/analyzer/ring_protocol_test.cpp ]; then
-  tsan_tests+=(tests/native/analyzer/ring_protocol_test)
-fi
+tsan_tests=(tests/native/reliability/kelbrin_snapshot_threads_test
+            tests/native/analyzer/ring_protocol_test)
 build build/rel-tsan "${tsan_tests[@]##*/}"
 for t in "${tsan_tests[@]}"; do
   say "ThreadSanitizer: ${t##*/}"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "dsp/shaper.h"
-#include "tests/native/perf/state_box.h"
-#include "tests/native/perf/test_signals.h"
+#include "tests/support/state_box.h"
+#include "tests/support/test_signals.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>

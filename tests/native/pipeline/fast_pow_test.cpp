@@ -14,7 +14,7 @@
 #include "dsp/kernels.h"
 #include "dsp/laws.h"
 #include "dsp/steps.h"
-#include "tests/native/perf/test_signals.h"
+#include "tests/support/test_signals.h"
 
 namespace kelbrin {
 namespace {
