@@ -8,9 +8,6 @@
 namespace kelbrin::lv2 {
 namespace {
 
-// Any mode other than 0, 1 and 2 asks the shaper to process.
-constexpr int32_t kProcessMode = 3;
-
 // Exact both ways (a power of two) but for overflow to infinity and the
 // rounding of results below the normal range, as any scaling by 32768.
 constexpr float kToShaper = float(kFullScale);
@@ -57,10 +54,7 @@ void Plugin::Activate() {
   fade_ = 0;
 }
 
-int32_t Plugin::Latency() const {
-  const int32_t length = channels_ == 2 ? state_.stereoDelay.length : state_.monoDelay.length;
-  return length == 0 ? kDelayRingSize : length;  // a length of 0 reads the whole ring back
-}
+int32_t Plugin::Latency() const { return LookAheadFrames(state_, channels_); }
 
 // Only the controls whose step changed reach the shaper, as a host's tick
 // carries only changed parameters: an unchanged EnvFollower, for one, would

@@ -31,6 +31,7 @@ const char* UnitUri(Unit unit) {
     case Unit::kDecibel: return "units:db";
     case Unit::kHertz: return "units:hz";
     case Unit::kMillisecond: return "units:ms";
+    case Unit::kPercent: return "units:pc";
     default: return nullptr;
   }
 }
@@ -44,29 +45,30 @@ void AudioPort(std::ostream& o, int index, bool input, const char* symbol, const
     << "    ]";
 }
 
-void ControlPort(std::ostream& o, int index, const ControlSpec& spec) {
-  const StepMap steps(spec);
+void ControlPort(std::ostream& o, int index, const ControlInfo& control) {
+  const StepMap steps(control);
   o << "    [\n"
     << "        a lv2:ControlPort, lv2:InputPort ;\n"
     << "        lv2:index " << index << " ;\n"
-    << "        lv2:symbol \"" << spec.symbol << "\" ;\n"
-    << "        lv2:name \"" << spec.name << "\" ;\n"
-    << "        lv2:default " << Number(steps.Value(spec.defaultStep)) << " ;\n"
+    << "        lv2:symbol \"" << control.symbol << "\" ;\n"
+    << "        lv2:name \"" << control.name << "\" ;\n"
+    << "        lv2:default " << Number(steps.Value(control.defaultStep)) << " ;\n"
     << "        lv2:minimum " << Number(steps.Value(0)) << " ;\n"
-    << "        lv2:maximum " << Number(steps.Value(spec.maxStep));
-  if (spec.toggle) {
+    << "        lv2:maximum " << Number(steps.Value(control.maxStep));
+  if (control.toggle) {
+    const char* const* words = Parameter(control.parameter).words;
     o << " ;\n        lv2:portProperty lv2:toggled, lv2:integer ;\n"
-      << "        lv2:scalePoint [ rdfs:label \"" << kEnvFollowerLabels[0] << "\" ; rdf:value 0 ] ,\n"
-      << "            [ rdfs:label \"" << kEnvFollowerLabels[1] << "\" ; rdf:value 1 ]";
-  } else if (spec.integer) {
+      << "        lv2:scalePoint [ rdfs:label \"" << words[0] << "\" ; rdf:value 0 ] ,\n"
+      << "            [ rdfs:label \"" << words[1] << "\" ; rdf:value 1 ]";
+  } else if (control.integer) {
     o << " ;\n        lv2:portProperty lv2:integer";
-  } else if (spec.spacing == Spacing::kLogarithmic) {
+  } else if (control.spacing == Spacing::kLogarithmic) {
     o << " ;\n        lv2:portProperty pprops:logarithmic";
   } else {
     // Even steps: a host can offer exactly the machine's.
-    o << " ;\n        pprops:rangeSteps " << spec.maxStep + 1;
+    o << " ;\n        pprops:rangeSteps " << control.maxStep + 1;
   }
-  if (const char* unit = UnitUri(spec.unit)) o << " ;\n        units:unit " << unit;
+  if (const char* unit = UnitUri(control.unit)) o << " ;\n        units:unit " << unit;
   o << "\n    ]";
 }
 
@@ -98,8 +100,8 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
     AudioPort(o, index, false, kind.outputSymbols[ch], kind.outputNames[ch]);
     o << " ,\n";
   }
-  for (const ControlSpec& spec : kControls) {
-    ControlPort(o, index++, spec);
+  for (const ControlInfo& control : kControls) {
+    ControlPort(o, index++, control);
     o << " ,\n";
   }
   o << "    [\n"

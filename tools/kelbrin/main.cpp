@@ -16,6 +16,7 @@
 #include "tools/kelbrin/picture.h"
 #include "tools/kelbrin/progress.h"
 #include "tools/kelbrin/render.h"
+#include "kelbrin_version.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ int Run(int argc, char** argv) {
       "kelbrin - runs the ov kelbrin2 attack/sustain shaper on audio files, as the host would,\n"
       "and draws what it did.",
       "kelbrin"};
-  app.set_version_flag("--version", "kelbrin (ov kelbrin2 v2.00 beta 3)");
+  app.set_version_flag("--version", std::string("kelbrin ") + kelbrin::kVersion +
+                                        " (ov kelbrin2 v2.00 beta 3)");
   app.require_subcommand(1);
   app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
     const auto chosen = failed->get_subcommands();

@@ -37,10 +37,7 @@ void OfflineHost::Process(float* samples, int frames, int channels) {
 
 int OfflineHost::Latency(int channels) const {
   const ShaperState& s = machine_->state;
-  if (s.bypass == 1) return 0;
-  const int32_t length = channels == 1 ? s.monoDelay.length : s.stereoDelay.length;
-  // A length of 0 reads the slot about to be overwritten: a whole ring late.
-  return length > 0 ? length : kDelayRingSize;
+  return s.bypass == 1 ? 0 : LookAheadFrames(s, channels);
 }
 
 }  // namespace kelbrin::tool

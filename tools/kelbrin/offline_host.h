@@ -13,8 +13,6 @@
 
 namespace kelbrin::tool {
 
-// Any mode other than 0, 1 and 2 asks the machine to process.
-inline constexpr int32_t kProcessMode = 3;
 inline constexpr int kMinBlock = 1;
 inline constexpr int kMaxBlock = 8192;
 inline constexpr int kDefaultBlock = 256;

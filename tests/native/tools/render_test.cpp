@@ -12,6 +12,7 @@
 
 #include "analyzer/raster_canvas.h"
 #include "analyzer/views.h"
+#include "dsp/parameter_table.h"
 #include "machine/host.h"
 #include "machine/machine.h"
 #include "support.h"
@@ -27,7 +28,7 @@ using testing::ScratchDir;
 // Parameter order and defaults of the machine's records.
 const char* const kNames[12] = {"MasterGain", "Bypass", "Attack", "Sustain", "EnvFollower", "TC1a",
                                 "TC1r",       "TC2a",   "TC2r",   "Ra",      "Rr",          "Delay"};
-const uint8_t kDefaults[12] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+const uint8_t (&kDefaults)[12] = kDefaultValues.values;
 
 int IndexOf(const std::string& name) {
   for (int i = 0; i < 12; ++i)
