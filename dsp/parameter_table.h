@@ -31,66 +31,63 @@ inline constexpr int kTableSize = kParameterCount + kExtraCount;
 
 // The unit of the value a user sets (an LV2 port's value, a value that
 // kelbrin's --set takes).
-enum class Unit { kNone, kDecibel, kHertz, kMillisecond, kPercent };
+enum class Unit {
+  kNone,  // a switch's positions
+  kDecibel,
+  kHertz,
+  kMillisecond,
+  kPercent,
+  kSteps,  // signed steps from a centre that leaves the sound as it is
+};
 
 // The unit as people write it: "dB", "Hz", "ms", "%", "" for none.
-constexpr const char *UnitSymbol(Unit unit) {
+constexpr const char* UnitSymbol(Unit unit) {
   switch (unit) {
-  case Unit::kDecibel:
-    return "dB";
-  case Unit::kHertz:
-    return "Hz";
-  case Unit::kMillisecond:
-    return "ms";
-  case Unit::kPercent:
-    return "%";
-  case Unit::kNone:
-    break;
+    case Unit::kDecibel: return "dB";
+    case Unit::kHertz: return "Hz";
+    case Unit::kMillisecond: return "ms";
+    case Unit::kPercent: return "%";
+    case Unit::kNone:
+    case Unit::kSteps: break;
   }
   return "";
 }
 
 // How neighbouring steps are spaced, and so how "nearest" is measured.
 enum class Spacing {
-  kLinear,      // even steps: nearest by difference
-  kLogarithmic, // geometric steps: nearest by ratio (by difference next to a
-                // step of 0)
+  kLinear,       // even steps: nearest by difference
+  kLogarithmic,  // geometric steps: nearest by ratio (by difference next to a step of 0)
 };
 
 // How the value text writes the byte.
 enum class TextForm {
-  kFixed2,      // shown(v) with two decimals and `suffix`
-  kInteger,     // shown(v), a whole number
-  kWords,       // words[0] for 0, words[1] for any other byte
-  kOffOrFixed2, // words[0] for 0, else as kFixed2
+  kFixed2,       // shown(v) with two decimals and `suffix`
+  kInteger,      // shown(v), a whole number
+  kWords,        // words[0] for 0, words[1] for any other byte
+  kOffOrFixed2,  // words[0] for 0, else as kFixed2
 };
 
 struct ParameterRecord {
-  const char *name; // as the host shows it: "MasterGain"; kelbrin's --set name
-  const char *description; // the host's description
-  const char *symbol; // LV2 symbol; null where the LV2 host's own switch stands
-                      // in (Bypass)
-  const char *label;  // LV2 name
-  int maxValue;       // the range is 0..maxValue
+  const char* name;         // as the host shows it: "MasterGain"; kelbrin's --set name
+  const char* description;  // the host's description
+  const char* symbol;       // LV2 symbol; null where the host's own switch stands in (Bypass)
+  const char* label;        // LV2 name
+  int maxValue;             // the range is 0..maxValue
   int defaultValue;
-  double (*law)(
-      int v); // what the shaper works with (times and lengths at 44100 Hz)
-  Unit unit;  // of `value`
-  double (*value)(int v); // the byte in `unit`: what an LV2 port and --set take
-  Spacing spacing;        // of `value`
+  double (*law)(int v);    // what the shaper works with (times and lengths at 44100 Hz)
+  Unit unit;               // of `value`
+  double (*value)(int v);  // the byte in `unit`: what an LV2 port and --set take
+  Spacing spacing;         // of `value`
   TextForm text;
-  double (*shown)(int v) =
-      nullptr;             // the number that the text writes (null for kWords)
-  const char *suffix = ""; // after that number
-  const char *textUnit =
-      ""; // the number's unit where the text does not write it
-  const char *words[2] = {}; // for kWords, and words[0] for 0 in kOffOrFixed2
-  const char *lawText = "";  // the law of v, for people
-  bool lawRangeInText =
-      false; // lawText is followed by the range of `law` over the bytes
-  const char *rangeNote = ""; // follows the range in `value`'s unit, for people
-  const char *accepts = "";   // examples of what --set takes besides the byte
-  bool extra = false;         // the front ends' own, not the machine's
+  double (*shown)(int v) = nullptr;  // the number that the text writes (null for kWords)
+  const char* suffix = "";           // after that number
+  const char* textUnit = "";         // the number's unit where the text does not write it
+  const char* words[2] = {};         // for kWords, and words[0] for 0 in kOffOrFixed2
+  const char* lawText = "";          // the law of v, for people
+  bool lawRangeInText = false;       // lawText is followed by the range of `law` over the bytes
+  const char* rangeNote = "";        // follows the range in `value`'s unit, for people
+  const char* accepts = "";          // examples of what --set takes besides the byte
+  bool extra = false;                // the front ends' own, not the machine's
 };
 
 inline constexpr std::array<ParameterRecord, kTableSize> kParameterTable = {{
@@ -130,7 +127,7 @@ inline constexpr std::array<ParameterRecord, kTableSize> kParameterTable = {{
      .maxValue = 128,
      .defaultValue = 64,
      .law = laws::AttackExponent,
-     .unit = Unit::kNone,
+     .unit = Unit::kSteps,
      .value = laws::CentreDistance,
      .spacing = Spacing::kLinear,
      .text = TextForm::kInteger,
@@ -146,7 +143,7 @@ inline constexpr std::array<ParameterRecord, kTableSize> kParameterTable = {{
      .maxValue = 128,
      .defaultValue = 64,
      .law = laws::SustainExponent,
-     .unit = Unit::kNone,
+     .unit = Unit::kSteps,
      .value = laws::CentreDistance,
      .spacing = Spacing::kLinear,
      .text = TextForm::kInteger,
@@ -304,24 +301,20 @@ inline constexpr std::array<ParameterRecord, kTableSize> kParameterTable = {{
      .shown = laws::DetectorHighPassHz,
      .suffix = " Hz",
      .words = {"Off", nullptr},
-     .lawText =
-         "0 off, else 20 x 25^((v - 1) / 99) Hz, on what the followers see",
+     .lawText = "0 off, else 20 x 25^((v - 1) / 99) Hz, on what the followers see",
      .accepts = "120Hz, off",
      .extra = true},
 }};
 
 // The record of table index `index` (0..kTableSize - 1).
-constexpr const ParameterRecord &Parameter(int index) {
-  return kParameterTable[size_t(index)];
-}
+constexpr const ParameterRecord& Parameter(int index) { return kParameterTable[size_t(index)]; }
 
 // One host tick with every machine parameter at its default: the row a
 // machine starts from.
 constexpr GlobalValues DefaultValues() {
   GlobalValues tick{};
   for (int i = 0; i < kParameterCount; ++i)
-    tick.values[i] =
-        static_cast<uint8_t>(kParameterTable[size_t(i)].defaultValue);
+    tick.values[i] = static_cast<uint8_t>(kParameterTable[size_t(i)].defaultValue);
   return tick;
 }
 inline constexpr GlobalValues kDefaultValues = DefaultValues();
@@ -335,14 +328,13 @@ struct ParameterByte {
 template <size_t N>
 constexpr GlobalValues WithDefaults(const ParameterByte (&changes)[N]) {
   GlobalValues tick = kDefaultValues;
-  for (const ParameterByte &c : changes)
-    tick.values[c.index] = c.value;
+  for (const ParameterByte& c : changes) tick.values[c.index] = c.value;
   return tick;
 }
 
 static_assert(
     [] {
-      for (const ParameterRecord &p : kParameterTable)
+      for (const ParameterRecord& p : kParameterTable)
         if (p.maxValue <= 0 || p.maxValue >= kNoValue || p.defaultValue < 0 ||
             p.defaultValue > p.maxValue)
           return false;
@@ -353,15 +345,14 @@ static_assert(
 // The text of a table entry's value: FormatValue's for the machine's
 // parameters, and in the same form for the extras; null for an index
 // outside the table. It lives in FormatValue's shared buffer.
-const char *FormatParameterText(int32_t tableIndex, int32_t value);
+const char* FormatParameterText(int32_t tableIndex, int32_t value);
 
 // The nearest-step rule, shared by every front end. Between the values a
 // and b of two neighbouring steps lies the bound above which b is the
 // nearer: their midpoint, by ratio for geometric steps (by difference where
 // a step is 0, which has no ratio). A value on a bound goes to the lower step.
 inline double StepBound(Spacing spacing, double a, double b) {
-  return spacing == Spacing::kLogarithmic && a > 0.0 ? std::sqrt(a * b)
-                                                     : a + (b - a) * 0.5;
+  return spacing == Spacing::kLogarithmic && a > 0.0 ? std::sqrt(a * b) : a + (b - a) * 0.5;
 }
 
 // The nearest step of `value` among the bytes of `p`: a value beyond the
@@ -372,6 +363,6 @@ struct NearestStep {
   int step;
   bool inRange;
 };
-NearestStep FindNearestStep(const ParameterRecord &p, double value);
+NearestStep FindNearestStep(const ParameterRecord& p, double value);
 
-} // namespace kelbrin
+}  // namespace kelbrin

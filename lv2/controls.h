@@ -17,22 +17,22 @@ namespace kelbrin::lv2 {
 
 // A control as a port shows it, made from the parameter's record.
 struct ControlInfo {
-  int parameter;  // index in the parameter table; the machine's parameter for the eleven
+  int parameter;  // index in the parameter table: the machine's parameter, or an extra
   const char* symbol;
   const char* name;
   Unit unit;
   Spacing spacing;
-  int maxStep;      // highest byte of the parameter's range (its lowest is 0)
-  int defaultStep;  // the parameter's default byte
-  bool integer;     // values are whole numbers
-  bool toggle;      // a two-way switch with named positions (the record's words)
+  int maxStep;       // highest byte of the parameter's range (its lowest is 0)
+  int defaultStep;   // the parameter's default byte
+  bool integer;      // values are whole numbers
+  bool enumeration;  // a choice between named ways of working (the record's words)
 };
 
 constexpr ControlInfo Control(int parameter) {
   const ParameterRecord& p = Parameter(parameter);
-  return {parameter,        p.symbol,      p.label,
-          p.unit,           p.spacing,     p.maxValue,
-          p.defaultValue,   p.unit == Unit::kNone, p.text == TextForm::kWords};
+  const bool whole = p.unit == Unit::kSteps || p.unit == Unit::kNone;
+  return {parameter,      p.symbol, p.label, p.unit, p.spacing, p.maxValue,
+          p.defaultValue, whole,    p.text == TextForm::kWords};
 }
 
 inline constexpr int kControlCount = 11;
@@ -44,14 +44,25 @@ inline constexpr ControlInfo kControls[kControlCount] = {
     Control(kTC1a),       Control(kTC1r),   Control(kTC2a),    Control(kTC2r),
     Control(kRa),         Control(kRr),     Control(kDelay),
 };
+
+// The extras beside the machine's parameters, which only the front ends
+// offer: the dry/wet mix and the high-pass on what the envelope followers
+// see, in port order. Their steps map as the machine's do.
+inline constexpr ControlInfo kExtraControls[kExtraCount] = {Control(kMix), Control(kDetectorHP)};
+
 static_assert([] {
   for (const ControlInfo& c : kControls)
+    if (c.symbol == nullptr || c.maxStep + 1 > kMaxSteps) return false;
+  for (const ControlInfo& c : kExtraControls)
     if (c.symbol == nullptr || c.maxStep + 1 > kMaxSteps) return false;
   return true;
 }());
 
 // The value, in the control's unit, of the parameter's byte v (0..maxStep).
 inline double StepValue(int parameter, int v) { return Parameter(parameter).value(v); }
+// What the shaper takes for byte v: for the extras the wet fraction, and
+// Hz (0 = off).
+inline double WorkingValue(int parameter, int v) { return Parameter(parameter).law(v); }
 
 // The thresholds between one control's neighbouring steps, computed once
 // (it evaluates the laws, so it runs outside the audio thread), and the

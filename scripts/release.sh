@@ -12,7 +12,7 @@ mkdir -p "${1:-$here}"
 out=$(cd "${1:-$here}" && pwd)
 build=$here/build/release-win32
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELBRIN_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" -DKELBRIN_WINDOWS_TESTS=OFF >/dev/null
 # The project's version, as CMake read it from the top CMakeLists.txt.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $build/CMakeCache.txt" >&2; exit 1; }

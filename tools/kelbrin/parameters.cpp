@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "dsp/parameter_table.h"
 #include "tools/kelbrin/error.h"
@@ -102,7 +103,7 @@ std::string UnitRange(const ParameterRecord& p) {
   const bool sign = p.value(0) < 0.0;
   std::string out = OffAtZero(p) ? LowerText(p.words[0]) + ", " : "";
   out += Short(p.value(first), sign) + ".." + Short(p.value(p.maxValue), sign);
-  if (p.unit != Unit::kNone) out += std::string(" ") + UnitSymbol(p.unit);
+  if (UnitSymbol(p.unit)[0] != '\0') out += std::string(" ") + UnitSymbol(p.unit);
   return out + p.rangeNote;
 }
 
@@ -138,6 +139,10 @@ bool SplitNumber(const std::string& text, double& number, std::string& unit, boo
 }
 
 std::string ValueText(int index, int value) {
+  // FormatValue writes one buffer for the whole process: renders in
+  // parallel take turns.
+  static std::mutex formatting;
+  const std::lock_guard<std::mutex> hold(formatting);
   const char* t = FormatParameterText(index, value);
   return t ? t : "";
 }
@@ -195,7 +200,8 @@ ParameterSetting ParseSetting(std::string_view whole) {
   bool unitFits = false;
   switch (p.unit) {
     case Unit::kDecibel: unitFits = suffix == "db"; break;
-    case Unit::kNone: unitFits = !IsWords(p) && suffix.empty() && hasSign; break;
+    case Unit::kSteps: unitFits = suffix.empty() && hasSign; break;
+    case Unit::kNone: break;
     case Unit::kHertz:
       unitFits = suffix == "hz" || suffix == "khz";
       if (suffix == "khz") target *= 1000.0;
