@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace kelbrin::tool {
+#include "dsp/shaper.h"  // kFullScale
 
-inline constexpr double kFullScale = 32768.0;
+namespace kelbrin::tool {
 
 // What a file holds: libsndfile's format word (major format | subtype),
 // channels, sample rate in Hz and length in frames.

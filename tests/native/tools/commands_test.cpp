@@ -242,6 +242,14 @@ TEST(Params, ListsTheTwelveWithTheirTextsAtTheDefaults) {
   EXPECT_TRUE(Contains(run.out, "513")) << run.out;
 }
 
+// The project's version, with the host's name of the release beside it.
+TEST(Version, IsTheProjectsAndNamesTheMachinesRelease) {
+  ScratchDir dir;
+  const auto run = RunTool({"--version"}, dir.Path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("kelbrin ") + KELBRIN_VERSION + " (ov kelbrin2 v2.00 beta 3)\n");
+}
+
 TEST(Help, NamesTheCommandsAndOptions) {
   ScratchDir dir;
   const auto top = RunTool({"--help"}, dir.Path());
