@@ -315,8 +315,10 @@ TEST(PendingOutput, AppearsUnderItsNameOnlyOnCommit) {
     PendingOutput out(target);
     ASSERT_EQ(write(out.Descriptor(), "new", 3), 3);
     EXPECT_EQ(kelbrin::testing::ReadBytes(target), "old");
-    EXPECT_EQ(dir.List().size(), 2u);  // the target and a hidden temporary file beside it
-    EXPECT_EQ(out.TemporaryPath().rfind(dir.Path() + "/.out.bin.", 0), 0u) << out.TemporaryPath();
+    // The data go to an unnamed file in the folder: nothing beside the
+    // target, so that nothing can be left behind.
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(out.TemporaryPath(), "");
     out.Commit();
   }
   EXPECT_EQ(kelbrin::testing::ReadBytes(target), "new");
