@@ -23,6 +23,7 @@ namespace {
 
 std::string LibraryMessage(SNDFILE* file) {
   std::string m = sf_strerror(file);
+  if (m.rfind("Error : ", 0) == 0) m.erase(0, 8);
   while (!m.empty() && (m.back() == '.' || m.back() == ' ' || m.back() == '\n')) m.pop_back();
   return m;
 }
@@ -408,7 +409,33 @@ void AudioWriter::OpenLibrary(int fd, int format) {
   info.format = format;
   info.channels = channels_;
   info.samplerate = sampleRate_;
-  file_ = OpenDuplicate(fd, SFM_WRITE, info);
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    through_.fd = fd;
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* d) {
+      struct stat st {};
+      return fstat(static_cast<Descriptor*>(d)->fd, &st) == 0 ? sf_count_t(st.st_size) : -1;
+    };
+    io.seek = [](sf_count_t offset, int whence, void* d) {
+      return sf_count_t(lseek(static_cast<Descriptor*>(d)->fd, off_t(offset), whence));
+    };
+    io.read = [](void* to, sf_count_t count, void* d) {
+      return sf_count_t(ReadSome(static_cast<Descriptor*>(d)->fd, static_cast<char*>(to), size_t(count)));
+    };
+    io.write = [](const void* from, sf_count_t count, void* d) {
+      auto* out = static_cast<Descriptor*>(d);
+      if (out->error != 0) return sf_count_t(0);
+      if (!WriteAll(out->fd, static_cast<const char*>(from), size_t(count))) {
+        out->error = errno;
+        return sf_count_t(0);
+      }
+      return count;
+    };
+    io.tell = [](void* d) { return sf_count_t(lseek(static_cast<Descriptor*>(d)->fd, 0, SEEK_CUR)); };
+    file_ = sf_open_virtual(&io, SFM_WRITE, &info, &through_);
+  } else {
+    file_ = OpenDuplicate(fd, SFM_WRITE, info);
+  }
   if (!file_)
     throw FileError("cannot write output " + Quoted(name_) + " as " + FormatName(format_) + ": " +
                     LibraryMessage(nullptr));
@@ -493,6 +520,7 @@ void AudioWriter::Write(const float* samples, int frames) {
     written = sf_writef_float(file_, floats_.data(), frames);
   }
   if (written != frames) WriteFailed(errno);
+  if (through_.error != 0) WriteFailed(through_.error);
   written_ += frames;
 }
 
@@ -545,6 +573,7 @@ void AudioWriter::Close() {
   file_ = nullptr;
   errno = 0;
   if (sf_close(file) != 0) WriteFailed(errno);
+  if (through_.error != 0) WriteFailed(through_.error);
   if (written_ == 0) WriteEmptyFile();
   if (spool_ >= 0) CopySpool();
 }

@@ -129,6 +129,12 @@ class AudioWriter {
   int target_ = -1;       // the stream the spool is copied to
   int64_t written_ = 0;   // frames
   int64_t maxFrames_ = 0; // the most the container's header can count
+  // libsndfile's MP3 encoder drops the errors of its writes: it writes
+  // through these, which keep them.
+  struct Descriptor {
+    int fd = -1;
+    int error = 0;
+  } through_;
   std::vector<int32_t> integers_;
   std::vector<float> floats_;
 };
