@@ -57,8 +57,14 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     close(pipeFds[0]);
     pipeFds[0] = -1;
   }
+  std::FILE* feeder = nullptr;
+  if (!limits.stdinCommand.empty()) {
+    feeder = popen(("cd '" + workDir + "' && " + limits.stdinCommand).c_str(), "r");
+    if (!feeder) throw std::runtime_error("popen failed");
+  }
   const pid_t pid = fork();
   if (pid == 0) {
+    for (const std::string& e : limits.environment) putenv(const_cast<char*>(e.c_str()));
     if (limits.stdoutPipe || limits.stdoutReaderGone) {
       dup2(pipeFds[1], outFd);
       if (pipeFds[0] >= 0) close(pipeFds[0]);
@@ -66,8 +72,13 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     }
     if (limits.stdoutReaderGone) signal(SIGPIPE, SIG_DFL);
     for (int ignored : limits.ignoredSignals) signal(ignored, SIG_IGN);
-    const int in = open(limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath.c_str(), O_RDONLY);
+    const int in = feeder ? fileno(feeder)
+                          : open(limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath.c_str(), O_RDONLY);
     dup2(in, 0);
+    if (!limits.stdoutPath.empty()) {
+      const int appended = open(limits.stdoutPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      dup2(appended, outFd);
+    }
     dup2(outFd, 1);
     dup2(errFd, 2);
     if (chdir(workDir.c_str()) != 0) _exit(126);
@@ -98,7 +109,29 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     close(pipeFds[0]);
   }
   if (limits.stdoutReaderGone) close(pipeFds[1]);
-  if (!limits.interruptWhenSeen.empty()) {
+  if (limits.interruptWhenWriting) {
+    // Poll the program's descriptors until one is a file in the work folder
+    // that has no name (an unnamed file: "#123 (deleted)"), or it has ended.
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string prefix = workDir + "/";
+    const std::string unnamed = " (deleted)";
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      bool writing = false;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(fds, ec)) {
+        const std::string to = fs::read_symlink(e.path(), ec).string();
+        writing = writing || (to.rfind(prefix, 0) == 0 && to.size() > unnamed.size() &&
+                              to.compare(to.size() - unnamed.size(), unnamed.size(), unnamed) == 0);
+      }
+      if (writing) {
+        kill(pid, limits.interruptSignal);
+        run.interrupted = true;
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(500);
+    }
+  } else if (!limits.interruptWhenSeen.empty()) {
     // Poll the folder until the entry shows up or the program has ended.
     while (waitpid(pid, &status, WNOHANG) == 0) {
       bool seen = false;
@@ -116,6 +149,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
   } else {
     waitpid(pid, &status, 0);
   }
+  if (feeder) pclose(feeder);
   close(outFd);
   close(errFd);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
