@@ -110,18 +110,23 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
   }
   if (limits.stdoutReaderGone) close(pipeFds[1]);
   if (limits.interruptWhenWriting) {
-    // Poll the program's descriptors until one is a file in the work folder
-    // that has no name (an unnamed file: "#123 (deleted)"), or it has ended.
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    // Poll the program's descriptors until one is open for writing on a
+    // file in the work folder (named or not yet), or it has ended.
+    const std::string proc = "/proc/" + std::to_string(pid);
     const std::string prefix = workDir + "/";
-    const std::string unnamed = " (deleted)";
     while (waitpid(pid, &status, WNOHANG) == 0) {
       bool writing = false;
       std::error_code ec;
-      for (const auto& e : fs::directory_iterator(fds, ec)) {
-        const std::string to = fs::read_symlink(e.path(), ec).string();
-        writing = writing || (to.rfind(prefix, 0) == 0 && to.size() > unnamed.size() &&
-                              to.compare(to.size() - unnamed.size(), unnamed.size(), unnamed) == 0);
+      for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+        if (fs::read_symlink(e.path(), ec).string().rfind(prefix, 0) != 0) continue;
+        std::ifstream info(proc + "/fdinfo/" + e.path().filename().string());
+        for (std::string key; info >> key;) {
+          if (key != "flags:") continue;
+          std::string octal;
+          info >> octal;
+          writing = writing || (std::stoul(octal, nullptr, 8) & 3) != 0;  // O_WRONLY or O_RDWR
+          break;
+        }
       }
       if (writing) {
         kill(pid, limits.interruptSignal);

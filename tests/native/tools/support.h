@@ -47,9 +47,8 @@ struct RunLimits {
   // Runs as the unprivileged user 65534 when the tests run as root, whom
   // file permissions do not stop.
   bool unprivileged = false;
-  // Sends `interruptSignal` as soon as the program has a file open in the
-  // work folder that has no name there yet (an output being written);
-  // false for none.
+  // Sends `interruptSignal` as soon as the program has a file in the work
+  // folder open for writing (an output, named or not yet); false for none.
   bool interruptWhenWriting = false;
   // The file the program reads as stdin; /dev/null when empty.
   std::string stdinPath;
