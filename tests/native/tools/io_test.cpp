@@ -4,6 +4,7 @@
 // the length or the owner; empty inputs.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tools/kelbrin/render.h"
 
 namespace kelbrin {
 namespace {
@@ -542,6 +544,30 @@ TEST(Outputs, AReplacedFileKeepsItsOwnerAndItsLinks) {
   EXPECT_EQ(st.st_uid, 4321u);
   EXPECT_EQ(st.st_gid, 4322u);
   EXPECT_EQ(ReadAudio(dir / "theirs.wav").Frames(), 3000);
+}
+
+// The render function reads an open descriptor, as a fuzzer gives it a
+// file in memory: the same output as from the file's name, and no other file.
+TEST(Render, ReadsAFileInMemory) {
+  ScratchDir dir;
+  testing::WriteInts(dir / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, Signal(5000, 2, 44100));
+  const std::string bytes = testing::ReadBytes(dir / "in.flac");
+  const int fd = memfd_create("input", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  tool::RenderJob job;
+  job.input = "(memory)";
+  job.inputDescriptor = fd;
+  job.output = dir / "memory.wav";
+  const tool::RenderSummary summary = tool::Render(job);
+  close(fd);
+  EXPECT_EQ(summary.input, "(memory)");
+  EXPECT_EQ(summary.frames, 5000);
+  const auto named = RunTool({"render", "in.flac", "named.wav", "-q"}, dir.Path());
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_TRUE(testing::ReadBytes(dir / "memory.wav") == testing::ReadBytes(dir / "named.wav"));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.flac", "memory.wav", "named.wav"}));
 }
 
 }  // namespace
