@@ -52,21 +52,6 @@ SNDFILE* OpenDuplicate(int fd, int mode, SF_INFO& info) {
   return OpenOwned(own, mode, info);
 }
 
-// Writes all of `size` bytes; false with errno set when it cannot.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    data += put;
-    size -= size_t(put);
-  }
-  return true;
-}
-
 // Reads up to `size` bytes, retrying an interrupted read; -1 with errno set.
 ssize_t ReadSome(int fd, char* data, size_t size) {
   for (;;) {

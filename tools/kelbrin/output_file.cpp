@@ -75,7 +75,8 @@ class HoldCleaningSignals {
   sigset_t previous_;
 };
 
-// Writes all of `size` bytes; false with errno set when it cannot.
+}  // namespace
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t put = write(fd, data, size);
@@ -89,8 +90,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 PendingOutput::PendingOutput(std::string target, std::string kind)
     : target_(std::move(target)), kind_(std::move(kind)) {

@@ -9,6 +9,7 @@
 // Unnamed temporary files for streams (TMPDIR) come from here too.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,10 @@ class PendingOutput {
   bool inPlace_ = false;   // a regular file with other hard links
   bool committed_ = false;
 };
+
+// Writes all of `size` bytes to `fd`, again where a signal interrupted
+// it; false with errno set when it cannot.
+bool WriteAll(int fd, const char* data, size_t size);
 
 // The folder for temporary files of streams: $TMPDIR when set, else /tmp.
 std::string TemporaryFolder();

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -109,41 +110,36 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     close(pipeFds[0]);
   }
   if (limits.stdoutReaderGone) close(pipeFds[1]);
+  // The condition on which the program is sent its signal, polled until it
+  // holds or the program has ended.
+  std::function<bool()> trigger;
   if (limits.interruptWhenWriting) {
-    // Poll the program's descriptors until one is open for writing on a
-    // file in the work folder (named or not yet), or it has ended.
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const std::string prefix = workDir + "/";
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      bool writing = false;
+    // A descriptor open for writing on a file in the work folder.
+    trigger = [proc = "/proc/" + std::to_string(pid), prefix = workDir + "/"] {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
         if (fs::read_symlink(e.path(), ec).string().rfind(prefix, 0) != 0) continue;
         std::ifstream info(proc + "/fdinfo/" + e.path().filename().string());
-        for (std::string key; info >> key;) {
-          if (key != "flags:") continue;
-          std::string octal;
-          info >> octal;
-          writing = writing || (std::stoul(octal, nullptr, 8) & 3) != 0;  // O_WRONLY or O_RDWR
+        for (std::string key, octal; info >> key;) {
+          if (key != "flags:" || !(info >> octal)) continue;
+          if ((std::stoul(octal, nullptr, 8) & 3) != 0) return true;  // O_WRONLY or O_RDWR
           break;
         }
       }
-      if (writing) {
-        kill(pid, limits.interruptSignal);
-        run.interrupted = true;
-        waitpid(pid, &status, 0);
-        break;
-      }
-      usleep(500);
-    }
+      return false;
+    };
   } else if (!limits.interruptWhenSeen.empty()) {
-    // Poll the folder until the entry shows up or the program has ended.
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      bool seen = false;
+    // An entry of the folder whose name starts so.
+    trigger = [&] {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(workDir, ec))
-        seen = seen || e.path().filename().string().rfind(limits.interruptWhenSeen, 0) == 0;
-      if (seen) {
+        if (e.path().filename().string().rfind(limits.interruptWhenSeen, 0) == 0) return true;
+      return false;
+    };
+  }
+  if (trigger) {
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (trigger()) {
         kill(pid, limits.interruptSignal);
         run.interrupted = true;
         waitpid(pid, &status, 0);
