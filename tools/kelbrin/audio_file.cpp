@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
-#include <cstdlib>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/kelbrin/error.h"
@@ -202,7 +202,8 @@ void AudioReader::Open(int fd, bool ownsFd) {
     const char* end = std::strchr(line, '\n');
     const std::string text(line, end ? size_t(end - line) : std::strlen(line));
     if ((text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0) &&
-        text.find("(should be") != std::string::npos && HeaderFigure(text) < kStreamPlaceholderBytes)
+        text.find("(should be") != std::string::npos &&
+        HeaderFigure(text) < kStreamPlaceholderBytes)
       headerLonger_ = true;
     if (!end) break;
     line = end + 1;
@@ -345,7 +346,8 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
   const int subtype = format.format & SF_FORMAT_SUBMASK;
   // Only floats hold what lies past full scale; the other encoders take
   // it for garbage (or worse), so it is held there.
-  clampToFullScale_ = integerBits_ == 0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
+  clampToFullScale_ =
+      integerBits_ == 0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
   fd_ = fd;
   const bool stream = lseek(fd, 0, SEEK_CUR) < 0;  // a pipe, FIFO, socket or terminal
   if (stream && StreamsAsMade(format.format)) {
@@ -353,8 +355,8 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
     if (StreamCode(format.format) != 0) {
       WriteStreamHeader(fd, format.format);
       // The samples after it as raw data of the container's byte order.
-      const int endian = (format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU ? SF_ENDIAN_BIG
-                                                                              : SF_ENDIAN_LITTLE;
+      const int endian =
+          (format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;
       OpenLibrary(fd, SF_FORMAT_RAW | subtype | (subtype == SF_FORMAT_PCM_U8 ? 0 : endian));
       maxFrames_ = INT64_MAX;  // the header promises nothing
       return;
@@ -405,7 +407,8 @@ void AudioWriter::OpenLibrary(int fd, int format) {
       return sf_count_t(lseek(static_cast<Descriptor*>(d)->fd, off_t(offset), whence));
     };
     io.read = [](void* to, sf_count_t count, void* d) {
-      return sf_count_t(ReadSome(static_cast<Descriptor*>(d)->fd, static_cast<char*>(to), size_t(count)));
+      return sf_count_t(
+          ReadSome(static_cast<Descriptor*>(d)->fd, static_cast<char*>(to), size_t(count)));
     };
     io.write = [](const void* from, sf_count_t count, void* d) {
       auto* out = static_cast<Descriptor*>(d);
@@ -416,7 +419,9 @@ void AudioWriter::OpenLibrary(int fd, int format) {
       }
       return count;
     };
-    io.tell = [](void* d) { return sf_count_t(lseek(static_cast<Descriptor*>(d)->fd, 0, SEEK_CUR)); };
+    io.tell = [](void* d) {
+      return sf_count_t(lseek(static_cast<Descriptor*>(d)->fd, 0, SEEK_CUR));
+    };
     file_ = sf_open_virtual(&io, SFM_WRITE, &info, &through_);
   } else {
     file_ = OpenDuplicate(fd, SFM_WRITE, info);
@@ -465,7 +470,8 @@ AudioWriter::~AudioWriter() {
 // one, says more, and for the temporary file, where.
 void AudioWriter::WriteFailed(int error) const {
   const std::string what = "cannot write output " + Quoted(name_) + ": ";
-  if (spool_ >= 0 && error != 0 && error != EPIPE) throw FileError(what + TemporaryFolderProblem(error));
+  if (spool_ >= 0 && error != 0 && error != EPIPE)
+    throw FileError(what + TemporaryFolderProblem(error));
   struct statvfs space {};
   if (error == 0 && fstatvfs(fd_, &space) == 0 && space.f_bavail == 0) error = ENOSPC;
   if (error == ENOSPC || error == EDQUOT)
@@ -475,7 +481,8 @@ void AudioWriter::WriteFailed(int error) const {
   if (error != 0) throw FileError(what + std::strerror(error));
   const std::string library = file_ ? LibraryMessage(file_) : LibraryMessage(nullptr);
   if (library.find("Unspecified internal error") != std::string::npos)
-    throw FileError(what + "the " + FormatName(format_) + " encoder failed (libsndfile: " + library + ")");
+    throw FileError(what + "the " + FormatName(format_) +
+                    " encoder failed (libsndfile: " + library + ")");
   throw FileError(what + library);
 }
 
@@ -526,10 +533,11 @@ void AudioWriter::WriteEmptyFile() {
   PutBig(f, 0x80000000u | 34u, 4);  // the last metadata block, STREAMINFO, 34 bytes
   PutBig(f, 4096, 2);               // smallest and largest block
   PutBig(f, 4096, 2);
-  PutBig(f, 0, 3);                  // frame sizes unknown
+  PutBig(f, 0, 3);  // frame sizes unknown
   PutBig(f, 0, 3);
   // Rate (20 bits), channels - 1 (3), bits - 1 (5), 36 bits of samples: none.
-  PutBig(f, (uint64_t(sampleRate_) << 44) | (uint64_t(channels_ - 1) << 41) | ((bits - 1) << 36), 8);
+  PutBig(f, (uint64_t(sampleRate_) << 44) | (uint64_t(channels_ - 1) << 41) | ((bits - 1) << 36),
+         8);
   // The MD5 of no audio.
   static const unsigned char kEmptyMd5[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
                                               0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};

@@ -74,10 +74,10 @@ class AudioReader {
   std::string path_;
   SNDFILE* file_ = nullptr;
   AudioFormat format_;
-  int position_ = -1;       // a duplicate of libsndfile's descriptor, to ask its offset
-  int64_t size_ = 0;        // bytes of the file libsndfile reads
+  int position_ = -1;  // a duplicate of libsndfile's descriptor, to ask its offset
+  int64_t size_ = 0;   // bytes of the file libsndfile reads
   int64_t framesRead_ = 0;
-  bool ended_ = false;      // the decoder stopped where the file ends
+  bool ended_ = false;  // the decoder stopped where the file ends
   bool spooled_ = false;
   bool headerLonger_ = false;
   bool endedEarly_ = false;  // a stream of packets that stops without its end
@@ -121,14 +121,14 @@ class AudioWriter {
   int format_ = 0;
   int channels_ = 0;
   int sampleRate_ = 0;
-  int integerBits_ = 0;   // 8..32 for integer PCM written as such, 0 otherwise
+  int integerBits_ = 0;  // 8..32 for integer PCM written as such, 0 otherwise
   bool clampToFullScale_ = false;
   OutputRoute route_ = OutputRoute::kFile;
-  int fd_ = -1;           // where libsndfile writes (the target or the spool)
-  int spool_ = -1;        // the temporary file for a stream, or -1
-  int target_ = -1;       // the stream the spool is copied to
-  int64_t written_ = 0;   // frames
-  int64_t maxFrames_ = 0; // the most the container's header can count
+  int fd_ = -1;            // where libsndfile writes (the target or the spool)
+  int spool_ = -1;         // the temporary file for a stream, or -1
+  int target_ = -1;        // the stream the spool is copied to
+  int64_t written_ = 0;    // frames
+  int64_t maxFrames_ = 0;  // the most the container's header can count
   // libsndfile's MP3 encoder drops the errors of its writes: it writes
   // through these, which keep them.
   struct Descriptor {

@@ -30,9 +30,9 @@ std::string Lower(std::string_view s) {
 const std::vector<TypeName>& TypeNames() {
   static const std::vector<TypeName> names = [] {
     std::vector<TypeName> list = {
-        {"aif", SF_FORMAT_AIFF, 0},  {"aifc", SF_FORMAT_AIFF, 0, true},
-        {"ogg", SF_FORMAT_OGG, 0},   {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
-        {"snd", SF_FORMAT_AU, 0},    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+        {"aif", SF_FORMAT_AIFF, 0}, {"aifc", SF_FORMAT_AIFF, 0, true},
+        {"ogg", SF_FORMAT_OGG, 0},  {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
+        {"snd", SF_FORMAT_AU, 0},   {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
     };
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
@@ -151,7 +151,9 @@ SF_VIRTUAL_IO MemoryIo() {
   io.get_filelen = [](void* m) { return sf_count_t(static_cast<MemoryFile*>(m)->bytes.size()); };
   io.seek = [](sf_count_t offset, int whence, void* m) {
     auto* f = static_cast<MemoryFile*>(m);
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->at : sf_count_t(f->bytes.size());
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? f->at
+                                                 : sf_count_t(f->bytes.size());
     f->at = std::max<sf_count_t>(0, base + offset);
     return f->at;
   };
@@ -187,7 +189,8 @@ int ChooseSampleFormat(int major, int implied, const AudioFormat& input,
   std::vector<int> candidates;
   if (request.asFloat) {
     if (!Writable(major | SF_FORMAT_FLOAT, input))
-      throw UsageError(container + " cannot hold 32-bit float samples (--float); "
+      throw UsageError(container +
+                       " cannot hold 32-bit float samples (--float); "
                        "WAV, AIFF, CAF, W64 and AU can");
     return major | SF_FORMAT_FLOAT;
   }
@@ -214,8 +217,8 @@ int ChooseSampleFormat(int major, int implied, const AudioFormat& input,
   candidates.insert(candidates.end(), {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16});
   for (int subtype : candidates)
     if (Writable(major | subtype, input)) return major | subtype;
-  throw UsageError(container + " cannot hold " + std::to_string(input.channels) + " channel(s) at " +
-                   std::to_string(input.sampleRate) + " Hz");
+  throw UsageError(container + " cannot hold " + std::to_string(input.channels) +
+                   " channel(s) at " + std::to_string(input.sampleRate) + " Hz");
 }
 
 }  // namespace
@@ -251,7 +254,8 @@ int FitLength(const std::string& output, int format, int channels, int64_t frame
   const int64_t most = MaxFrames(format, channels);
   throw UsageError("output " + Quoted(output) + " would hold " + std::to_string(frames) +
                    " frames (about " + Gigabytes(bytes) + "), more than " + ContainerName(major) +
-                   " can count (" + std::to_string(most) + " frames); choose a container that can "
+                   " can count (" + std::to_string(most) +
+                   " frames); choose a container that can "
                    "hold them: W64, CAF, RF64 or FLAC (-t)");
 }
 
@@ -340,7 +344,8 @@ int ChooseOutputFormat(const std::string& output, const AudioFormat& input,
   // little-endian ones are AIFC's 'sowt'. 8-bit AIFC it writes only as
   // unsigned 'raw ', which few read: 8 bits stay plain AIFF.
   const int bits = IntegerBits(chosen);
-  if (aifc && bits >= 16 && Writable(chosen | SF_ENDIAN_LITTLE, input)) return chosen | SF_ENDIAN_LITTLE;
+  if (aifc && bits >= 16 && Writable(chosen | SF_ENDIAN_LITTLE, input))
+    return chosen | SF_ENDIAN_LITTLE;
   return chosen;
 }
 

@@ -119,7 +119,8 @@ PendingOutput::PendingOutput(std::string target, std::string kind)
     fd_ = mkstemp(pattern.data());
     const int error = errno;
     if (fd_ < 0)
-      throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(error));
+      throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " +
+                      std::strerror(error));
     RememberPending(pattern);
     temporary_ = pattern;
   }

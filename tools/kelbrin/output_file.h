@@ -42,11 +42,11 @@ class PendingOutput {
 
   std::string target_;
   std::string kind_;
-  std::string temporary_;  // the named fallback's path, "" when unnamed
-  std::string dir_;        // the target's folder, ending in '/' ("" for the current one)
-  std::string hiddenName_; // the temporary name's pattern (".name.kelbrin-XXXXXX")
+  std::string temporary_;   // the named fallback's path, "" when unnamed
+  std::string dir_;         // the target's folder, ending in '/' ("" for the current one)
+  std::string hiddenName_;  // the temporary name's pattern (".name.kelbrin-XXXXXX")
   int fd_ = -1;
-  bool inPlace_ = false;   // a regular file with other hard links
+  bool inPlace_ = false;  // a regular file with other hard links
   bool committed_ = false;
 };
 

@@ -165,8 +165,10 @@ struct Outputs {
 
 Outputs OpenOutputs(const RenderJob& job, const AudioFormat& out) {
   Outputs o;
-  if (!job.analyzerPicture.empty()) o.analyzer = std::make_unique<OutputFile>(job.analyzerPicture, "picture");
-  if (!job.reportPicture.empty()) o.report = std::make_unique<OutputFile>(job.reportPicture, "picture");
+  if (!job.analyzerPicture.empty())
+    o.analyzer = std::make_unique<OutputFile>(job.analyzerPicture, "picture");
+  if (!job.reportPicture.empty())
+    o.report = std::make_unique<OutputFile>(job.reportPicture, "picture");
   if (!job.noOutput) {
     o.audio = std::make_unique<OutputFile>(job.output, "output");
     o.writer = std::make_unique<AudioWriter>(o.audio->Descriptor(), DisplayName(job.output), out);
@@ -316,8 +318,8 @@ RenderSummary Render(const RenderJob& job) {
   int requested = 0;
   if (!job.noOutput) {
     requested = ChooseOutputFormat(job.output, in, job.format);
-    out.format = FitLength(job.output, requested, in.channels, in.frames + (job.align ? 0 : latency),
-                           in.framesKnown);
+    out.format = FitLength(job.output, requested, in.channels,
+                           in.frames + (job.align ? 0 : latency), in.framesKnown);
     CheckRateKept(job.output, out.format, in.channels, in.sampleRate);
   }
 

@@ -36,8 +36,7 @@ bool Contains(const std::string &text, const std::string &part) {
 // The drum-like test signal as 16-bit samples in the top bits of 32.
 std::vector<int32_t> Signal(int frames, int channels, int rate) {
   std::vector<int32_t> top;
-  for (int32_t s : testing::TestSignal16(frames, channels, rate))
-    top.push_back(s * 65536);
+  for (int32_t s : testing::TestSignal16(frames, channels, rate)) top.push_back(s * 65536);
   return top;
 }
 
@@ -45,10 +44,9 @@ bool HaveSox() { return std::system("sox --version >/dev/null 2>&1") == 0; }
 
 // Renders `input` into a float WAV `output` in `dir` with the defaults;
 // the samples the machine made, exactly.
-Audio RenderToFloat(const ScratchDir &dir, const std::string &input,
-                    const std::string &output, const RunLimits &limits = {}) {
-  const auto run =
-      RunTool({"render", input, output, "-q", "--float"}, dir.Path(), limits);
+Audio RenderToFloat(const ScratchDir &dir, const std::string &input, const std::string &output,
+                    const RunLimits &limits = {}) {
+  const auto run = RunTool({"render", input, output, "-q", "--float"}, dir.Path(), limits);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   return ReadAudio(dir / output);
 }
@@ -57,8 +55,7 @@ Audio RenderToFloat(const ScratchDir &dir, const std::string &input,
 // sox from the same WAV; through a pipe (sox's own stream and `cat` of the
 // file), a FIFO and stdin, each renders as the file does from disk.
 TEST(Inputs, EveryContainerReadsThroughAPipeAsFromDisk) {
-  if (!HaveSox())
-    GTEST_SKIP() << "sox is not installed";
+  if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
   ScratchDir dir;
   testing::WriteInts(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
                      Signal(30000, 2, 44100));
@@ -70,32 +67,27 @@ TEST(Inputs, EveryContainerReadsThroughAPipeAsFromDisk) {
   const struct {
     const char *type;
     bool soxStreamWhole;
-  } containers[] = {{"wav", true},  {"aiff", true}, {"aifc", true},
-                    {"au", true},   {"caf", false}, {"w64", false},
-                    {"flac", true}, {"ogg", true},  {"ircam", true},
-                    {"nist", true}, {"paf", true},  {"8svx", false}};
+  } containers[] = {{"wav", true},   {"aiff", true}, {"aifc", true}, {"au", true},
+                    {"caf", false},  {"w64", false}, {"flac", true}, {"ogg", true},
+                    {"ircam", true}, {"nist", true}, {"paf", true},  {"8svx", false}};
   for (const auto &c : containers) {
     SCOPED_TRACE(c.type);
     const std::string t = c.type;
-    ASSERT_EQ(std::system(("sox -D '" + (dir / "in.wav") + "' '" +
-                           (dir / ("c." + t)) + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("sox -D '" + (dir / "in.wav") + "' '" + (dir / ("c." + t)) + "'").c_str()), 0);
     const Audio disk = RenderToFloat(dir, "c." + t, "disk.wav");
     ASSERT_GT(disk.Frames(), 0);
     RunLimits piped;
     piped.stdinCommand = "cat c." + t;
-    EXPECT_TRUE(RenderToFloat(dir, "-", "cat.wav", piped).floats ==
-                disk.floats);
+    EXPECT_TRUE(RenderToFloat(dir, "-", "cat.wav", piped).floats == disk.floats);
     // The real thing: sox writing into the pipe as it converts.
-    ASSERT_EQ(std::system(("sox -D '" + (dir / "in.wav") + "' -t " + t +
-                           " - | cat > '" + (dir / ("stream." + t)) + "'")
+    ASSERT_EQ(std::system(("sox -D '" + (dir / "in.wav") + "' -t " + t + " - | cat > '" +
+                           (dir / ("stream." + t)) + "'")
                               .c_str()),
               0);
     piped.stdinCommand = "sox -D in.wav -t " + t + " -";
     const Audio stream = RenderToFloat(dir, "-", "stream.wav", piped);
-    EXPECT_TRUE(stream.floats ==
-                RenderToFloat(dir, "stream." + t, "stream-disk.wav").floats);
+    EXPECT_TRUE(stream.floats == RenderToFloat(dir, "stream." + t, "stream-disk.wav").floats);
     if (c.soxStreamWhole && t != "ogg") {
       EXPECT_TRUE(stream.floats == fromWav.floats);
     }
@@ -112,8 +104,7 @@ TEST(Inputs, EveryContainerReadsThroughAPipeAsFromDisk) {
     const std::string bytes = testing::ReadBytes(dir / "c.flac");
     for (size_t at = 0; at < bytes.size();) {
       const ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
-      if (put <= 0)
-        break;
+      if (put <= 0) break;
       at += size_t(put);
     }
     close(fd);
@@ -123,49 +114,44 @@ TEST(Inputs, EveryContainerReadsThroughAPipeAsFromDisk) {
   EXPECT_TRUE(fifo.floats == flacDisk.floats);
   RunLimits fromFile;
   fromFile.stdinPath = dir / "c.flac";
-  EXPECT_TRUE(RenderToFloat(dir, "-", "stdin.wav", fromFile).floats ==
-              flacDisk.floats);
+  EXPECT_TRUE(RenderToFloat(dir, "-", "stdin.wav", fromFile).floats == flacDisk.floats);
 }
 
 // A stream is copied into TMPDIR as it arrives; a folder too small for it
 // is named in the error, and nothing is written.
 class SmallFolder : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::filesystem::create_directory(dir_ / "small");
-    if (geteuid() != 0 ||
-        mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (geteuid() != 0 || mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
       GTEST_SKIP() << "mounting a small folder needs root";
     mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_)
-      umount((dir_ / "small").c_str());
+    if (mounted_) umount((dir_ / "small").c_str());
   }
   ScratchDir dir_;
   bool mounted_ = false;
 };
 
 TEST_F(SmallFolder, AFullTemporaryFolderIsNamed) {
-  testing::WriteInts(dir_ / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2,
-                     44100, Signal(44100, 2, 44100));
+  testing::WriteInts(dir_ / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                     Signal(44100, 2, 44100));
   RunLimits limits;
   limits.environment = {"TMPDIR=" + (dir_ / "small")};
   limits.stdinCommand = "cat in.wav";
   const auto input = RunTool({"render", "-", "out.wav"}, dir_.Path(), limits);
   EXPECT_EQ(input.exitCode, 1);
-  EXPECT_TRUE(Contains(input.err, "the temporary folder \"" + (dir_ / "small") +
-                                      "\" (TMPDIR) is full"))
+  EXPECT_TRUE(
+      Contains(input.err, "the temporary folder \"" + (dir_ / "small") + "\" (TMPDIR) is full"))
       << input.err;
   EXPECT_FALSE(testing::Exists(dir_ / "out.wav"));
   limits.stdinCommand.clear();
-  limits.stdoutPipe = true; // FLAC's header is finished last: spooled
-  const auto output =
-      RunTool({"render", "in.wav", "-", "-t", "flac"}, dir_.Path(), limits);
+  limits.stdoutPipe = true;  // FLAC's header is finished last: spooled
+  const auto output = RunTool({"render", "in.wav", "-", "-t", "flac"}, dir_.Path(), limits);
   EXPECT_EQ(output.exitCode, 1);
-  EXPECT_TRUE(Contains(output.err, "the temporary folder \"" +
-                                       (dir_ / "small") +
-                                       "\" (TMPDIR) is full"))
+  EXPECT_TRUE(
+      Contains(output.err, "the temporary folder \"" + (dir_ / "small") + "\" (TMPDIR) is full"))
       << output.err;
   EXPECT_EQ(output.out, "");
 }
@@ -173,10 +159,10 @@ TEST_F(SmallFolder, AFullTemporaryFolderIsNamed) {
 // A full disk under an encoder that libsndfile reports as "Unspecified
 // internal error" (Ogg), or not at all (MP3), is the full disk.
 TEST_F(SmallFolder, AFullDiskIsSaidSoForEveryEncoder) {
-  testing::WriteInts(dir_ / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2,
-                     48000, Signal(48000 * 20, 2, 48000));
-  for (const char *name : {"small/out.ogg", "small/out.opus", "small/out.mp3",
-                           "small/out.flac", "small/out.wav"}) {
+  testing::WriteInts(dir_ / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                     Signal(48000 * 20, 2, 48000));
+  for (const char *name :
+       {"small/out.ogg", "small/out.opus", "small/out.mp3", "small/out.flac", "small/out.wav"}) {
     SCOPED_TRACE(name);
     const auto run = RunTool({"render", "in.wav", name}, dir_.Path());
     EXPECT_EQ(run.exitCode, 1);
@@ -190,30 +176,27 @@ TEST_F(SmallFolder, AFullDiskIsSaidSoForEveryEncoder) {
 // refused like names of the input.
 TEST(Inputs, StdinOrStdoutThatIsTheOtherFileIsRefused) {
   ScratchDir dir;
-  testing::WriteInts(dir / "same.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
-                     44100, Signal(2000, 1, 44100));
+  testing::WriteInts(dir / "same.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100,
+                     Signal(2000, 1, 44100));
   const std::string before = testing::ReadBytes(dir / "same.wav");
   RunLimits in;
   in.stdinPath = dir / "same.wav";
   const auto stdinRun = RunTool({"render", "-", "same.wav"}, dir.Path(), in);
   EXPECT_EQ(stdinRun.exitCode, 2);
-  EXPECT_TRUE(
-      Contains(stdinRun.err, "output \"same.wav\" is the input file (stdin)"))
+  EXPECT_TRUE(Contains(stdinRun.err, "output \"same.wav\" is the input file (stdin)"))
       << stdinRun.err;
   RunLimits out;
   out.stdoutPath = dir / "same.wav";
   const auto stdoutRun = RunTool({"render", "same.wav", "-"}, dir.Path(), out);
   EXPECT_EQ(stdoutRun.exitCode, 2);
-  EXPECT_TRUE(Contains(stdoutRun.err, "stdout is the input file \"same.wav\""))
-      << stdoutRun.err;
+  EXPECT_TRUE(Contains(stdoutRun.err, "stdout is the input file \"same.wav\"")) << stdoutRun.err;
   EXPECT_TRUE(testing::ReadBytes(dir / "same.wav") == before);
 }
 
 // The 32-bit big-endian word at `at`.
 uint32_t Big32(const std::string &b, size_t at) {
   uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i)
-    v = (v << 8) | uint8_t(b[at + i]);
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | uint8_t(b[at + i]);
   return v;
 }
 
@@ -228,29 +211,24 @@ TEST(Outputs, APipeGetsWhatStreamsAsItRenders) {
     const char *type;
     const char *route;
     bool sameBytes;
-  } cases[] = {{"wav", "streamed", false}, {"au", "streamed", false},
-               {"ogg", "streamed", false}, {"raw", "streamed", true},
-               {"flac", "spooled", true},  {"caf", "spooled", true}};
+  } cases[] = {{"wav", "streamed", false}, {"au", "streamed", false}, {"ogg", "streamed", false},
+               {"raw", "streamed", true},  {"flac", "spooled", true}, {"caf", "spooled", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.type);
     const std::string t = c.type;
     RunLimits intoPipe;
     intoPipe.stdoutPipe = true;
-    const auto piped =
-        RunTool({"render", "in.wav", "-", "-t", t}, dir.Path(), intoPipe);
+    const auto piped = RunTool({"render", "in.wav", "-", "-t", t}, dir.Path(), intoPipe);
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
-    EXPECT_TRUE(Contains(piped.err, std::string("output ") + c.route))
-        << piped.err;
-    const auto file =
-        RunTool({"render", "in.wav", "file." + t, "-q"}, dir.Path());
+    EXPECT_TRUE(Contains(piped.err, std::string("output ") + c.route)) << piped.err;
+    const auto file = RunTool({"render", "in.wav", "file." + t, "-q"}, dir.Path());
     ASSERT_EQ(file.exitCode, 0) << file.err;
     const std::string fileBytes = testing::ReadBytes(dir / ("file." + t));
     if (c.sameBytes) {
-      EXPECT_TRUE(piped.out == fileBytes)
-          << piped.out.size() << " vs " << fileBytes.size();
+      EXPECT_TRUE(piped.out == fileBytes) << piped.out.size() << " vs " << fileBytes.size();
       continue;
     }
-    if (t == "au") { // the data size: unknown
+    if (t == "au") {  // the data size: unknown
       EXPECT_EQ(Big32(piped.out, 8), 0xffffffffu);
     }
     testing::WriteBytes(dir / ("piped." + t), piped.out);
@@ -276,30 +254,24 @@ TEST(Inputs, DamageIsAnErrorAndTruncationAWarning) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
-    testing::WriteInts(dir / name, c.format, 2, c.rate,
-                       Signal(c.rate * 4, 2, c.rate));
+    testing::WriteInts(dir / name, c.format, 2, c.rate, Signal(c.rate * 4, 2, c.rate));
     std::string bytes = testing::ReadBytes(dir / name);
     const size_t middle = bytes.size() / 2;
     std::string damaged = bytes;
-    for (size_t i = 0; i < 2000; ++i)
-      damaged[middle + i] = char((i * 37 + 11) & 0xff);
+    for (size_t i = 0; i < 2000; ++i) damaged[middle + i] = char((i * 37 + 11) & 0xff);
     testing::WriteBytes(dir / ("damaged-" + name), damaged);
     testing::WriteBytes(dir / "old.wav", "an earlier render");
-    const auto run =
-        RunTool({"render", "damaged-" + name, "old.wav"}, dir.Path());
+    const auto run = RunTool({"render", "damaged-" + name, "old.wav"}, dir.Path());
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_TRUE(Contains(run.err, "\"damaged-" + name + "\"")) << run.err;
-    EXPECT_TRUE(Contains(run.err, "damaged") || Contains(run.err, "malformed"))
-        << run.err;
+    EXPECT_TRUE(Contains(run.err, "damaged") || Contains(run.err, "malformed")) << run.err;
     EXPECT_EQ(testing::ReadBytes(dir / "old.wav"), "an earlier render");
     if (name == "in.flac") {
-      EXPECT_TRUE(Contains(run.err, "is damaged: reading stopped at frame "))
-          << run.err;
+      EXPECT_TRUE(Contains(run.err, "is damaged: reading stopped at frame ")) << run.err;
       testing::WriteBytes(dir / "cut.flac", bytes.substr(0, middle));
       const auto cut = RunTool({"render", "cut.flac", "cut.wav"}, dir.Path());
       EXPECT_EQ(cut.exitCode, 0) << cut.err;
-      EXPECT_TRUE(Contains(cut.err, "warning: input \"cut.flac\" is truncated"))
-          << cut.err;
+      EXPECT_TRUE(Contains(cut.err, "warning: input \"cut.flac\" is truncated")) << cut.err;
       const int64_t frames = ReadAudio(dir / "cut.wav").Frames();
       EXPECT_GT(frames, 44100 * 4 / 4);
       EXPECT_LT(frames, 44100 * 4);
@@ -310,17 +282,12 @@ TEST(Inputs, DamageIsAnErrorAndTruncationAWarning) {
 // The width of an integer PCM encoding, 0 for the others.
 int IntegerPcmBits(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
-  case SF_FORMAT_PCM_U8:
-  case SF_FORMAT_PCM_S8:
-    return 8;
-  case SF_FORMAT_PCM_16:
-    return 16;
-  case SF_FORMAT_PCM_24:
-    return 24;
-  case SF_FORMAT_PCM_32:
-    return 32;
-  default:
-    return 0;
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
   }
 }
 
@@ -385,44 +352,38 @@ TEST(Outputs, EveryEncodingIsHeldAtFullScale) {
       info.format = major.format | sub.format;
       info.channels = 1;
       info.samplerate = 8000;
-      if (major.format == SF_FORMAT_RAW || major.format == SF_FORMAT_SD2 ||
-          !sf_format_check(&info))
+      if (major.format == SF_FORMAT_RAW || major.format == SF_FORMAT_SD2 || !sf_format_check(&info))
         continue;
       // Some pass the check and still cannot be written (MPEG layers I and II).
       const std::string probe = dir / (std::string("probe.") + major.extension);
       SNDFILE *f = sf_open(probe.c_str(), SFM_WRITE, &info);
       writable = f != nullptr;
-      if (f)
-        sf_close(f);
+      if (f) sf_close(f);
       std::filesystem::remove(probe);
     }
-    const bool listed = std::any_of(
-        std::begin(encodings), std::end(encodings), [&](const auto &e) {
-          return (e.format & SF_FORMAT_SUBMASK) == sub.format;
-        });
+    const bool listed = std::any_of(std::begin(encodings), std::end(encodings), [&](const auto &e) {
+      return (e.format & SF_FORMAT_SUBMASK) == sub.format;
+    });
     EXPECT_TRUE(!writable || listed) << sub.name;
   }
 
   const int rate = 8000;
   std::vector<float> sine(4000);
   for (size_t i = 0; i < sine.size(); ++i)
-    sine[i] =
-        float(0.5 * std::sin(6.283185307179586 * 440.0 * double(i) / rate));
+    sine[i] = float(0.5 * std::sin(6.283185307179586 * 440.0 * double(i) / rate));
   for (const auto &e : encodings) {
     SCOPED_TRACE(e.name);
     const std::string name = e.name;
     testing::WriteFloats(dir / ("in-" + name), e.format, 1, rate, sine);
-    const auto loud = RunTool({"render", "in-" + name, "out-" + name, "-q",
-                               "--set", "MasterGain=+24dB"},
-                              dir.Path());
+    const auto loud = RunTool(
+        {"render", "in-" + name, "out-" + name, "-q", "--set", "MasterGain=+24dB"}, dir.Path());
     ASSERT_EQ(loud.exitCode, 0) << loud.err;
-    const auto exact = RunTool({"render", "in-" + name, "exact.wav", "-q",
-                                "--float", "--set", "MasterGain=+24dB"},
-                               dir.Path());
+    const auto exact =
+        RunTool({"render", "in-" + name, "exact.wav", "-q", "--float", "--set", "MasterGain=+24dB"},
+                dir.Path());
     ASSERT_EQ(exact.exitCode, 0) << exact.err;
     std::vector<float> clipped = ReadAudio(dir / "exact.wav").floats;
-    for (float &v : clipped)
-      v = std::clamp(v, -1.0f, 1.0f);
+    for (float &v : clipped) v = std::clamp(v, -1.0f, 1.0f);
     ASSERT_GT(std::count(clipped.begin(), clipped.end(), 1.0f), 100);
     // The clipped samples through the same encoder, by libsndfile directly.
     {
@@ -430,8 +391,7 @@ TEST(Outputs, EveryEncodingIsHeldAtFullScale) {
       info.format = e.format;
       info.channels = 1;
       info.samplerate = rate;
-      SNDFILE *f =
-          sf_open((dir / ("expected-" + name)).c_str(), SFM_WRITE, &info);
+      SNDFILE *f = sf_open((dir / ("expected-" + name)).c_str(), SFM_WRITE, &info);
       ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
       sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
       sf_write_float(f, clipped.data(), sf_count_t(clipped.size()));
@@ -446,15 +406,13 @@ TEST(Outputs, EveryEncodingIsHeldAtFullScale) {
       ASSERT_EQ(got.ints.size(), clipped.size());
       const double top = std::ldexp(1.0, bits - 1);
       for (size_t i = 0; i < clipped.size(); ++i) {
-        const double step = std::clamp(std::nearbyint(double(clipped[i]) * top),
-                                       -top, top - 1.0);
+        const double step = std::clamp(std::nearbyint(double(clipped[i]) * top), -top, top - 1.0);
         wrong += double(got.ints[i] >> (32 - bits)) != step;
       }
     } else {
       const Audio expected = ReadAudio(dir / ("expected-" + name));
       ASSERT_EQ(got.floats.size(), expected.floats.size());
-      for (size_t i = 0; i < got.floats.size(); ++i)
-        wrong += got.floats[i] != expected.floats[i];
+      for (size_t i = 0; i < got.floats.size(); ++i) wrong += got.floats[i] != expected.floats[i];
     }
     EXPECT_EQ(wrong, 0u);
   }
@@ -465,23 +423,19 @@ TEST(Outputs, EveryEncodingIsHeldAtFullScale) {
 TEST(Outputs, LargeOversIntoULawNeitherCrashNorLeaveFiles) {
   ScratchDir dir;
   static const unsigned char kSquare[98] = {
-      'R',  'I',  'F',  'F',  0x5a, 0,    0,    0,    'W',  'A',  'V',
-      'E',  'f',  'm',  't',  ' ',  0x12, 0,    0,    0,    7,    0,
-      1,    0,    0x40, 0x1f, 0,    0,    0x40, 0x1f, 0,    0,    1,
-      0,    8,    0,    0,    0,    'f',  'a',  'c',  't',  4,    0,
-      0,    0,    0x28, 0,    0,    0,    'd',  'a',  't',  'a',  0x28,
-      0,    0,    0,    0x95, 0x87, 0x8a, 0x88, 0x8a, 0x88, 0x8a, 0x87,
-      0x8b, 0x85, 0x32, 0x05, 0x0b, 0x07, 0x0a, 0x07, 0x0a, 0x07, 0x0b,
-      0x05, 0xb0, 0x85, 0x8b, 0x87, 0x8a, 0x87, 0x8a, 0x87, 0x8b, 0x85,
-      0x2f, 0x05, 0x0b, 0x07, 0x0a, 0x08, 0x0a, 0x08, 0x0a, 0x07};
-  testing::WriteBytes(
-      dir / "square.wav",
-      std::string(reinterpret_cast<const char *>(kSquare), sizeof kSquare));
+      'R',  'I',  'F',  'F',  0x5a, 0,    0,    0,    'W',  'A',  'V',  'E',  'f',  'm',
+      't',  ' ',  0x12, 0,    0,    0,    7,    0,    1,    0,    0x40, 0x1f, 0,    0,
+      0x40, 0x1f, 0,    0,    1,    0,    8,    0,    0,    0,    'f',  'a',  'c',  't',
+      4,    0,    0,    0,    0x28, 0,    0,    0,    'd',  'a',  't',  'a',  0x28, 0,
+      0,    0,    0x95, 0x87, 0x8a, 0x88, 0x8a, 0x88, 0x8a, 0x87, 0x8b, 0x85, 0x32, 0x05,
+      0x0b, 0x07, 0x0a, 0x07, 0x0a, 0x07, 0x0b, 0x05, 0xb0, 0x85, 0x8b, 0x87, 0x8a, 0x87,
+      0x8a, 0x87, 0x8b, 0x85, 0x2f, 0x05, 0x0b, 0x07, 0x0a, 0x08, 0x0a, 0x08, 0x0a, 0x07};
+  testing::WriteBytes(dir / "square.wav",
+                      std::string(reinterpret_cast<const char *>(kSquare), sizeof kSquare));
   ASSERT_EQ(ReadAudio(dir / "square.wav").Frames(), 40);
   for (int run = 0; run < 3; ++run) {
-    const auto r = RunTool({"render", "square.wav", "out.wav", "--set",
-                            "MasterGain=128,Attack=128"},
-                           dir.Path());
+    const auto r = RunTool(
+        {"render", "square.wav", "out.wav", "--set", "MasterGain=128,Attack=128"}, dir.Path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Audio out = ReadAudio(dir / "out.wav");
     EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_ULAW);
@@ -499,11 +453,9 @@ TEST(Outputs, AKilledRenderLeavesNothing) {
   RunLimits limits;
   limits.interruptWhenWriting = true;
   limits.interruptSignal = SIGKILL;
-  const auto run = RunTool(
-      {"render", "in.wav", "out.wav", "--block", "1", "--report", "r.png"},
-      dir.Path(), limits);
-  if (!run.interrupted)
-    GTEST_SKIP() << "the render ended before it could be killed";
+  const auto run = RunTool({"render", "in.wav", "out.wav", "--block", "1", "--report", "r.png"},
+                           dir.Path(), limits);
+  if (!run.interrupted) GTEST_SKIP() << "the render ended before it could be killed";
   EXPECT_EQ(run.exitCode, 128 + SIGKILL);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
 }
@@ -513,10 +465,8 @@ TEST(Outputs, AKilledRenderLeavesNothing) {
 // error for MP3.
 TEST(Outputs, AnEmptyInputGivesAnEmptyFileOrAnError) {
   ScratchDir dir;
-  testing::WriteInts(dir / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2,
-                     44100, {});
-  for (const char *name :
-       {"e.flac", "e.wav", "e.ogg", "e.caf", "e.w64", "e.au"}) {
+  testing::WriteInts(dir / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, {});
+  for (const char *name : {"e.flac", "e.wav", "e.ogg", "e.caf", "e.w64", "e.au"}) {
     SCOPED_TRACE(name);
     const auto run = RunTool({"render", "empty.wav", name, "-q"}, dir.Path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -530,14 +480,11 @@ TEST(Outputs, AnEmptyInputGivesAnEmptyFileOrAnError) {
     sf_close(f);
   }
   if (HaveSox()) {
-    EXPECT_EQ(std::system(
-                  ("soxi '" + (dir / "e.flac") + "' >/dev/null 2>&1").c_str()),
-              0);
+    EXPECT_EQ(std::system(("soxi '" + (dir / "e.flac") + "' >/dev/null 2>&1").c_str()), 0);
   }
   const auto mp3 = RunTool({"render", "empty.wav", "e.mp3"}, dir.Path());
   EXPECT_EQ(mp3.exitCode, 1);
-  EXPECT_TRUE(Contains(
-      mp3.err, "cannot write output \"e.mp3\" as MP3: the input is empty"))
+  EXPECT_TRUE(Contains(mp3.err, "cannot write output \"e.mp3\" as MP3: the input is empty"))
       << mp3.err;
   EXPECT_FALSE(testing::Exists(dir / "e.mp3"));
 }
@@ -549,16 +496,12 @@ TEST(Outputs, ShortFloatAiffKeepsItsLength) {
   for (const int channels : {1, 2}) {
     for (const int frames : {1, 2, 5}) {
       for (const int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
-        SCOPED_TRACE(std::to_string(channels) + " channels, " +
-                     std::to_string(frames) + " frames");
+        SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames");
         std::vector<float> samples(size_t(frames * channels));
-        for (size_t i = 0; i < samples.size(); ++i)
-          samples[i] = 0.125f * float(i + 1);
-        testing::WriteFloats(dir / "in.wav", SF_FORMAT_WAV | subtype, channels,
-                             44100, samples);
-        const auto run = RunTool(
-            {"render", "in.wav", "out.aiff", "-q", "--set", "Bypass=on"},
-            dir.Path());
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.125f * float(i + 1);
+        testing::WriteFloats(dir / "in.wav", SF_FORMAT_WAV | subtype, channels, 44100, samples);
+        const auto run =
+            RunTool({"render", "in.wav", "out.aiff", "-q", "--set", "Bypass=on"}, dir.Path());
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const Audio out = ReadAudio(dir / "out.aiff");
         EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, subtype);
@@ -575,31 +518,23 @@ TEST(Outputs, ContainersKeepWhatTheyAreAskedFor) {
   ScratchDir dir;
   testing::WriteInts(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100,
                      Signal(3000, 1, 44100));
-  ASSERT_EQ(
-      RunTool({"render", "in.wav", "out.aifc", "-q"}, dir.Path()).exitCode, 0);
+  ASSERT_EQ(RunTool({"render", "in.wav", "out.aifc", "-q"}, dir.Path()).exitCode, 0);
   EXPECT_EQ(testing::ReadBytes(dir / "out.aifc").substr(8, 4), "AIFC");
-  EXPECT_TRUE(ReadAudio(dir / "out.aifc").ints ==
-              ReadAudio(dir / "in.wav").ints);
+  EXPECT_TRUE(ReadAudio(dir / "out.aifc").ints == ReadAudio(dir / "in.wav").ints);
 
   testing::WriteInts(dir / "u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 44100,
                      Signal(3000, 1, 44100));
-  ASSERT_EQ(RunTool({"render", "u8.wav", "u8.aiff", "-q"}, dir.Path()).exitCode,
-            0);
-  EXPECT_EQ(ReadAudio(dir / "u8.aiff").format,
-            SF_FORMAT_AIFF | SF_FORMAT_PCM_S8);
+  ASSERT_EQ(RunTool({"render", "u8.wav", "u8.aiff", "-q"}, dir.Path()).exitCode, 0);
+  EXPECT_EQ(ReadAudio(dir / "u8.aiff").format, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8);
   EXPECT_EQ(testing::ReadBytes(dir / "u8.aiff").substr(8, 4), "AIFF");
   if (HaveSox()) {
-    EXPECT_EQ(
-        std::system(("sox '" + (dir / "u8.aiff") + "' -n 2>/dev/null").c_str()),
-        0);
+    EXPECT_EQ(std::system(("sox '" + (dir / "u8.aiff") + "' -n 2>/dev/null").c_str()), 0);
   }
 
-  testing::WriteInts(dir / "x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2,
-                     44100, Signal(3000, 2, 44100));
-  ASSERT_EQ(
-      RunTool({"render", "x.wav", "x-out.wav", "-q"}, dir.Path()).exitCode, 0);
-  EXPECT_EQ(ReadAudio(dir / "x-out.wav").format,
-            SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
+  testing::WriteInts(dir / "x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, 44100,
+                     Signal(3000, 2, 44100));
+  ASSERT_EQ(RunTool({"render", "x.wav", "x-out.wav", "-q"}, dir.Path()).exitCode, 0);
+  EXPECT_EQ(ReadAudio(dir / "x-out.wav").format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
 
   const struct {
     const char *name;
@@ -627,8 +562,7 @@ TEST(Outputs, AReplacedFileKeepsItsOwnerAndItsLinks) {
                      Signal(3000, 1, 44100));
   testing::WriteBytes(dir / "take.wav", "an earlier render");
   ASSERT_EQ(link((dir / "take.wav").c_str(), (dir / "alias.wav").c_str()), 0);
-  testing::WriteBytes(dir / "bad.flac",
-                      "fLaC and then nothing a decoder can use");
+  testing::WriteBytes(dir / "bad.flac", "fLaC and then nothing a decoder can use");
   const auto failed = RunTool({"render", "bad.flac", "take.wav"}, dir.Path());
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(testing::ReadBytes(dir / "alias.wav"), "an earlier render");
@@ -640,15 +574,12 @@ TEST(Outputs, AReplacedFileKeepsItsOwnerAndItsLinks) {
   ASSERT_EQ(stat((dir / "take.wav").c_str(), &take), 0);
   ASSERT_EQ(stat((dir / "alias.wav").c_str(), &alias), 0);
   EXPECT_EQ(take.st_ino, alias.st_ino);
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"alias.wav", "bad.flac",
-                                                  "in.wav", "take.wav"}));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"alias.wav", "bad.flac", "in.wav", "take.wav"}));
 
-  if (geteuid() != 0)
-    GTEST_SKIP() << "giving a file to another user needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   testing::WriteBytes(dir / "theirs.wav", "their render");
   ASSERT_EQ(chown((dir / "theirs.wav").c_str(), 4321, 4322), 0);
-  const auto theirs =
-      RunTool({"render", "in.wav", "theirs.wav", "-q"}, dir.Path());
+  const auto theirs = RunTool({"render", "in.wav", "theirs.wav", "-q"}, dir.Path());
   ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
   struct stat st {};
   ASSERT_EQ(stat((dir / "theirs.wav").c_str(), &st), 0);
@@ -661,8 +592,8 @@ TEST(Outputs, AReplacedFileKeepsItsOwnerAndItsLinks) {
 // file in memory: the same output as from the file's name, and no other file.
 TEST(Render, ReadsAFileInMemory) {
   ScratchDir dir;
-  testing::WriteInts(dir / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2,
-                     44100, Signal(5000, 2, 44100));
+  testing::WriteInts(dir / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100,
+                     Signal(5000, 2, 44100));
   const std::string bytes = testing::ReadBytes(dir / "in.flac");
   const int fd = memfd_create("input", MFD_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -676,14 +607,11 @@ TEST(Render, ReadsAFileInMemory) {
   close(fd);
   EXPECT_EQ(summary.input, "(memory)");
   EXPECT_EQ(summary.frames, 5000);
-  const auto named =
-      RunTool({"render", "in.flac", "named.wav", "-q"}, dir.Path());
+  const auto named = RunTool({"render", "in.flac", "named.wav", "-q"}, dir.Path());
   ASSERT_EQ(named.exitCode, 0) << named.err;
-  EXPECT_TRUE(testing::ReadBytes(dir / "memory.wav") ==
-              testing::ReadBytes(dir / "named.wav"));
-  EXPECT_EQ(dir.List(),
-            (std::vector<std::string>{"in.flac", "memory.wav", "named.wav"}));
+  EXPECT_TRUE(testing::ReadBytes(dir / "memory.wav") == testing::ReadBytes(dir / "named.wav"));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.flac", "memory.wav", "named.wav"}));
 }
 
-} // namespace
-} // namespace kelbrin
+}  // namespace
+}  // namespace kelbrin

@@ -324,25 +324,35 @@ TEST(FitLength, WavPast4GiBBecomesRf64AndTooSmallContainersAreRefused) {
     int expected;  // 0: refused
   } cases[] = {
       {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, true, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16 - 8192, true, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16 - 8192, true,
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16},
       {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16, true, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fourGiBMono16 / 3 + 1, true, SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fourGiBMono16 / 3 - 8192, true, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, fourGiBMono16 / 2, true, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
-      {SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2, fourGiBMono16, true, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true,
+       SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fourGiBMono16 / 3 + 1, true,
+       SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fourGiBMono16 / 3 - 8192, true,
+       SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, fourGiBMono16 / 2, true,
+       SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2, fourGiBMono16, true,
+       SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
       // The length not known ahead: RF64 that libsndfile keeps plain WAV
       // below 4 GiB.
       {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 0, false, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, fourGiBMono16 - 8192, true, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, fourGiBMono16 - 8192, true,
+       SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
       {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true, 0},
       {SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true, 0},
       {SF_FORMAT_AU | SF_FORMAT_ULAW, 1, fourGiBMono16 + 1000, true, SF_FORMAT_AU | SF_FORMAT_ULAW},
       {SF_FORMAT_AU | SF_FORMAT_ULAW, 1, 2 * fourGiBMono16 + 1000, true, 0},
-      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, fourGiBMono16 * 4, true, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, fourGiBMono16 * 4, true,
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, int64_t(1) << 36, true, 0},  // 36 bits of samples
-      {SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, fourGiBMono16 * 4, true, SF_FORMAT_W64 | SF_FORMAT_PCM_16},
-      {SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2, fourGiBMono16 * 4, true, SF_FORMAT_CAF | SF_FORMAT_PCM_24},
+      {SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, fourGiBMono16 * 4, true,
+       SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2, fourGiBMono16 * 4, true,
+       SF_FORMAT_CAF | SF_FORMAT_PCM_24},
       {SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, 1, fourGiBMono16 / 2 + 1000, true, 0},  // 31 bits
   };
   for (const auto& c : cases) {
@@ -359,7 +369,8 @@ TEST(FitLength, WavPast4GiBBecomesRf64AndTooSmallContainersAreRefused) {
       EXPECT_EQ(e.ExitCode(), kExitUsage);
       const std::string m = e.what();
       EXPECT_NE(m.find("output \"long.aiff\" would hold " + std::to_string(c.frames) + " frames"),
-                std::string::npos) << m;
+                std::string::npos)
+          << m;
       EXPECT_NE(m.find("W64, CAF, RF64 or FLAC"), std::string::npos) << m;
     }
   }
@@ -403,15 +414,16 @@ TEST(StreamsAsMade, HeadersOfUnknownLengthOrNoneOnly) {
     int format;
     bool streamed;
   } cases[] = {
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},   {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true},
-      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},    {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, false},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},    {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},     {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, false},
       {SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, false}, {SF_FORMAT_AU | SF_FORMAT_PCM_24, true},
-      {SF_FORMAT_AU | SF_FORMAT_ULAW, true},      {SF_FORMAT_AU | SF_FORMAT_G721_32, false},
-      {SF_FORMAT_RAW | SF_FORMAT_PCM_16, true},   {SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
-      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false}, {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
-      {SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},  {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
+      {SF_FORMAT_AU | SF_FORMAT_ULAW, true},       {SF_FORMAT_AU | SF_FORMAT_G721_32, false},
+      {SF_FORMAT_RAW | SF_FORMAT_PCM_16, true},    {SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},  {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
+      {SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},   {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(StreamsAsMade(c.format), c.streamed) << FormatName(c.format);
+  for (const auto& c : cases)
+    EXPECT_EQ(StreamsAsMade(c.format), c.streamed) << FormatName(c.format);
 }
 
 TEST(AudioWriter, RefusesAFormatLibsndfileCannotWrite) {

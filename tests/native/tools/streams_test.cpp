@@ -61,7 +61,8 @@ TEST(Outputs, ACharacterDeviceIsWrittenNotReplaced) {
 }
 
 // The samples of a file's bytes, read back by libsndfile.
-testing::Audio AudioOfBytes(const ScratchDir& dir, const std::string& bytes, const std::string& name) {
+testing::Audio AudioOfBytes(const ScratchDir& dir, const std::string& bytes,
+                            const std::string& name) {
   testing::WriteBytes(dir / name, bytes);
   return ReadAudio(dir / name);
 }
@@ -150,11 +151,14 @@ TEST(Outputs, DashIsStdoutAndStdin) {
   // says which way each went.
   testing::RunLimits intoPipe;
   intoPipe.stdoutPipe = true;
-  const auto pipedWav = RunTool({"render", "in.wav", "-", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
+  const auto pipedWav =
+      RunTool({"render", "in.wav", "-", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
   ASSERT_EQ(pipedWav.exitCode, 0) << pipedWav.err;
   EXPECT_EQ(WavDataSize(pipedWav.out), 0x7ffff000u);
-  EXPECT_TRUE(AudioOfBytes(dir, pipedWav.out, "piped-out.wav").ints == ReadAudio(dir / "reference.wav").ints);
-  EXPECT_TRUE(Contains(pipedWav.err, "output streamed to (stdout) as it was rendered")) << pipedWav.err;
+  EXPECT_TRUE(AudioOfBytes(dir, pipedWav.out, "piped-out.wav").ints ==
+              ReadAudio(dir / "reference.wav").ints);
+  EXPECT_TRUE(Contains(pipedWav.err, "output streamed to (stdout) as it was rendered"))
+      << pipedWav.err;
   const auto flac = RunTool({"render", "in.wav", "-", "-t", "flac", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
   ASSERT_EQ(flac.exitCode, 0) << flac.err;
   EXPECT_TRUE(Contains(flac.err, "(stdout)")) << flac.err;  // the report still goes to stderr

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,8 +73,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     }
     if (limits.stdoutReaderGone) signal(SIGPIPE, SIG_DFL);
     for (int ignored : limits.ignoredSignals) signal(ignored, SIG_IGN);
-    const int in = feeder ? fileno(feeder)
-                          : open(limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath.c_str(), O_RDONLY);
+    const int in =
+        feeder ? fileno(feeder)
+               : open(limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath.c_str(), O_RDONLY);
     dup2(in, 0);
     if (!limits.stdoutPath.empty()) {
       const int appended = open(limits.stdoutPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
