@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,22 +21,37 @@ namespace kelbrin::tool {
 namespace {
 
 // Paths of the temporary files now open, for the signal handler. Only
-// async-signal-safe calls touch them there.
-constexpr int kMaxPending = 4;
+// async-signal-safe calls and lock-free atomics touch them there. Renders
+// in parallel claim slots of their own, three each at most.
+constexpr int kMaxPending = 4 * 64;
 constexpr size_t kMaxPath = 4096;
 char pendingPaths[kMaxPending][kMaxPath];
-volatile sig_atomic_t pendingUsed[kMaxPending];
+std::atomic<int> pendingUsed[kMaxPending];
+// Temporary files being made and not yet remembered; the handler waits for
+// them. A thread making one holds the signals back itself, so the handler
+// that waits runs in another thread.
+std::atomic<int> pendingMaking{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The signals that end the process with temporary files removed: an
 // interruption, and a reader of stdout that went away (| head).
 constexpr int kCleaningSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+sigset_t CleaningSignals() {
+  sigset_t cleaning;
+  sigemptyset(&cleaning);
+  for (int s : kCleaningSignals) sigaddset(&cleaning, s);
+  return cleaning;
+}
+
 int RememberPending(const std::string& path) {
   if (path.size() >= kMaxPath) return -1;
   for (int i = 0; i < kMaxPending; ++i) {
-    if (!pendingUsed[i]) {
+    int expected = 0;
+    if (pendingUsed[i].load(std::memory_order_relaxed) == 0 &&
+        pendingUsed[i].compare_exchange_strong(expected, -1, std::memory_order_acquire)) {
       std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
-      pendingUsed[i] = 1;
+      pendingUsed[i].store(1, std::memory_order_release);
       return i;
     }
   }
@@ -43,12 +60,15 @@ int RememberPending(const std::string& path) {
 
 void ForgetPending(const std::string& path) {
   for (int i = 0; i < kMaxPending; ++i)
-    if (pendingUsed[i] && path == pendingPaths[i]) pendingUsed[i] = 0;
+    if (pendingUsed[i].load(std::memory_order_acquire) == 1 && path == pendingPaths[i])
+      pendingUsed[i].store(0, std::memory_order_release);
 }
 
 extern "C" void RemovePendingAndExit(int signal) {
+  while (pendingMaking.load(std::memory_order_acquire) > 0) {
+  }
   for (int i = 0; i < kMaxPending; ++i)
-    if (pendingUsed[i]) unlink(pendingPaths[i]);
+    if (pendingUsed[i].load(std::memory_order_acquire) == 1) unlink(pendingPaths[i]);
   std::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -59,15 +79,18 @@ namespace {
 
 // Cleaning signals held back for the life of the object, so that a
 // temporary name cannot be made or given without being remembered.
+// The handler, in another thread, waits while one is held.
 class HoldCleaningSignals {
  public:
   HoldCleaningSignals() {
-    sigset_t cleaning;
-    sigemptyset(&cleaning);
-    for (int s : kCleaningSignals) sigaddset(&cleaning, s);
-    sigprocmask(SIG_BLOCK, &cleaning, &previous_);
+    const sigset_t cleaning = CleaningSignals();
+    pthread_sigmask(SIG_BLOCK, &cleaning, &previous_);
+    pendingMaking.fetch_add(1, std::memory_order_acq_rel);
   }
-  ~HoldCleaningSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  ~HoldCleaningSignals() {
+    pendingMaking.fetch_sub(1, std::memory_order_acq_rel);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
   HoldCleaningSignals(const HoldCleaningSignals&) = delete;
   HoldCleaningSignals& operator=(const HoldCleaningSignals&) = delete;
 
@@ -331,6 +354,11 @@ void RemovePendingOutputsOnSignal() {
     if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
       std::signal(s, RemovePendingAndExit);
   }
+}
+
+void LeaveCleaningSignalsToOtherThreads() {
+  const sigset_t cleaning = CleaningSignals();
+  pthread_sigmask(SIG_BLOCK, &cleaning, nullptr);
 }
 
 }  // namespace kelbrin::tool

@@ -183,8 +183,8 @@ Outputs OpenOutputs(const RenderJob& job, const AudioFormat& out) {
 // and ratios are those of the mono path.
 class AnalyzerFeed {
  public:
-  AnalyzerFeed(int rate, const RenderJob& job)
-      : host_(rate, job.settings), block_(size_t(job.block) * 2) {}
+  AnalyzerFeed(int rate, int64_t frames, const RenderJob& job)
+      : host_(rate, job.settings), block_(size_t(job.block) * 2), snapshots_(frames, job.pictureWidth) {}
   void Add(const float* block, int frames, int channels) {
     for (int i = 0; i < frames; ++i) {
       block_[2 * size_t(i)] = block[size_t(i) * size_t(channels)];
@@ -193,7 +193,7 @@ class AnalyzerFeed {
     host_.Process(block_.data(), frames, 2);
     snapshots_.Collect(host_.Machine().state);
   }
-  const SnapshotLog& Snapshots() const { return snapshots_; }
+  SnapshotLog& Snapshots() { return snapshots_; }
 
  private:
   OfflineHost host_;
@@ -325,8 +325,8 @@ RenderSummary Render(const RenderJob& job) {
 
   Outputs o = OpenOutputs(job, out);
   std::unique_ptr<AnalyzerFeed> analyzer;
-  if (o.analyzer) analyzer = std::make_unique<AnalyzerFeed>(in.sampleRate, job);
-  Timeline timeline;
+  if (o.analyzer) analyzer = std::make_unique<AnalyzerFeed>(in.sampleRate, in.frames, job);
+  Timeline timeline(in.frames, job.pictureWidth);
   const Totals t = RunMachine(job, reader, host, o, analyzer.get(), o.report ? &timeline : nullptr,
                               job.noOutput ? 0 : out.format);
 
@@ -349,7 +349,7 @@ RenderSummary Render(const RenderJob& job) {
 
   if (o.analyzer)
     WriteAnalyzerPicture(o.analyzer->Descriptor(), DisplayName(job.analyzerPicture),
-                         analyzer->Snapshots().Entries(), in.sampleRate, job.pictureWidth,
+                         analyzer->Snapshots(), in.sampleRate, job.pictureWidth,
                          TextFor(job, summary));
   if (o.report)
     WriteReportPicture(o.report->Descriptor(), DisplayName(job.reportPicture), timeline, t.done,
