@@ -261,6 +261,8 @@ TEST(ChooseOutputFormat, ContainerFromTheNameSampleFormatFromTheInput) {
   const AudioFormat wav16{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1000};
   const AudioFormat wavFloat{SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, 1000};
   const AudioFormat vorbis{SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 1000};
+  const AudioFormat wav8{SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 44100, 1000};
+  const AudioFormat wavex24{SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, 44100, 1000};
   const struct {
     const char* output;
     AudioFormat input;
@@ -287,6 +289,16 @@ TEST(ChooseOutputFormat, ContainerFromTheNameSampleFormatFromTheInput) {
       {"out.aiff", wav16, {"", 8, false}, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},
       {"out.flac", wavFloat, {"", 16, false}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {"out.wav", wav16, {"", 0, true}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      // AIFC by its name: integers little-endian ('sowt'); 8 bits stay AIFF.
+      {"out.aifc", wav16, {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+      {"out.aifc", wav16, {"", 24, false}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE},
+      {"out.aifc", wavFloat, {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+      {"out.aifc", wav8, {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},
+      {"out.aiff", wav8, {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},  // AIFF's own 8 bits
+      {"out.wav", wav8, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+      {"out.wav", wavex24, {}, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+      {"out.wav", wavex24, {"", 0, true}, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
+      {"out.flac", wavex24, {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ChooseOutputFormat(c.output, c.input, c.request), c.format)
@@ -319,6 +331,125 @@ TEST(ChooseOutputFormat, RefusesWhatCannotBeWritten) {
   const std::string known = KnownTypes();
   for (const char* t : {"aif", "aiff", "au", "caf", "flac", "ogg", "opus", "rf64", "w64", "wav"})
     EXPECT_NE(known.find(t), std::string::npos) << t;
+  // SD2 keeps its header in a resource fork: never written here.
+  EXPECT_EQ(known.find("sd2"), std::string::npos) << known;
+  EXPECT_EQ(ContainerForType("sd2"), 0);
+}
+
+// 4 GiB of 16-bit mono is 2^31 frames. A WAV below stays WAV; at and past
+// it, RF64 (the 2^31 + 1000 frames of a long render among them); AIFF and
+// AU, which cannot count so far, are refused, naming the size and the
+// containers that can; FLAC, W64 and CAF hold it.
+TEST(FitLength, WavPast4GiBBecomesRf64AndTooSmallContainersAreRefused) {
+  const int64_t fourGiBMono16 = int64_t(1) << 31;
+  const struct {
+    int format;
+    int channels;
+    int64_t frames;
+    bool known;
+    int expected;  // 0: refused
+  } cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, true, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16 - 8192, true,
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16, true, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true,
+       SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fourGiBMono16 / 3 + 1, true,
+       SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fourGiBMono16 / 3 - 8192, true,
+       SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, fourGiBMono16 / 2, true,
+       SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2, fourGiBMono16, true,
+       SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      // The length not known ahead: RF64 that libsndfile keeps plain WAV
+      // below 4 GiB.
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 0, false, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, fourGiBMono16 - 8192, true,
+       SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true, 0},
+      {SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true, 0},
+      {SF_FORMAT_AU | SF_FORMAT_ULAW, 1, fourGiBMono16 + 1000, true, SF_FORMAT_AU | SF_FORMAT_ULAW},
+      {SF_FORMAT_AU | SF_FORMAT_ULAW, 1, 2 * fourGiBMono16 + 1000, true, 0},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, fourGiBMono16 * 4, true,
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, int64_t(1) << 36, true, 0},  // 36 bits of samples
+      {SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, fourGiBMono16 * 4, true,
+       SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2, fourGiBMono16 * 4, true,
+       SF_FORMAT_CAF | SF_FORMAT_PCM_24},
+      {SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, 1, fourGiBMono16 / 2 + 1000, true, 0},  // 31 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FormatName(c.format) + ", " + std::to_string(c.channels) + " channel(s), " +
+                 std::to_string(c.frames) + " frames");
+    if (c.expected != 0) {
+      EXPECT_EQ(FitLength("out", c.format, c.channels, c.frames, c.known), c.expected);
+      continue;
+    }
+    try {
+      FitLength("long.aiff", c.format, c.channels, c.frames, c.known);
+      ADD_FAILURE() << "accepted";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.ExitCode(), kExitUsage);
+      const std::string m = e.what();
+      EXPECT_NE(m.find("output \"long.aiff\" would hold " + std::to_string(c.frames) + " frames"),
+                std::string::npos)
+          << m;
+      EXPECT_NE(m.find("W64, CAF, RF64 or FLAC"), std::string::npos) << m;
+    }
+  }
+}
+
+// A container that stores a sample period or one rate is refused at rates
+// it would change, and kept where it keeps them.
+TEST(CheckRateKept, RefusesContainersThatWouldChangeTheRate) {
+  const struct {
+    int format;
+    int rate;
+    const char* stored;  // nullptr: kept
+  } cases[] = {
+      {SF_FORMAT_HTK | SF_FORMAT_PCM_16, 44100, "44247 Hz"},  // 10^7 / 226
+      {SF_FORMAT_HTK | SF_FORMAT_PCM_16, 16000, nullptr},     // a period of 625 x 100 ns
+      {SF_FORMAT_SDS | SF_FORMAT_PCM_16, 44100, "44101 Hz"},  // 10^9 / 22675 ns
+      {SF_FORMAT_SDS | SF_FORMAT_PCM_16, 40000, nullptr},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, nullptr},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 96000, nullptr},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 7999, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FormatName(c.format) + " at " + std::to_string(c.rate));
+    if (!c.stored) {
+      EXPECT_NO_THROW(CheckRateKept("out", c.format, 1, c.rate));
+      continue;
+    }
+    try {
+      CheckRateKept("out", c.format, 1, c.rate);
+      ADD_FAILURE() << "accepted";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.ExitCode(), kExitUsage);
+      EXPECT_NE(std::string(e.what()).find(c.stored), std::string::npos) << e.what();
+    }
+  }
+}
+
+// What goes to a stream as it is made, and what through a temporary file.
+TEST(StreamsAsMade, HeadersOfUnknownLengthOrNoneOnly) {
+  const struct {
+    int format;
+    bool streamed;
+  } cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},    {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},     {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, false},
+      {SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, false}, {SF_FORMAT_AU | SF_FORMAT_PCM_24, true},
+      {SF_FORMAT_AU | SF_FORMAT_ULAW, true},       {SF_FORMAT_AU | SF_FORMAT_G721_32, false},
+      {SF_FORMAT_RAW | SF_FORMAT_PCM_16, true},    {SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},  {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
+      {SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},   {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StreamsAsMade(c.format), c.streamed) << FormatName(c.format);
 }
 
 TEST(AudioWriter, RefusesAFormatLibsndfileCannotWrite) {
@@ -341,8 +472,10 @@ TEST(PendingOutput, AppearsUnderItsNameOnlyOnCommit) {
     PendingOutput out(target);
     ASSERT_EQ(write(out.Descriptor(), "new", 3), 3);
     EXPECT_EQ(kelbrin::testing::ReadBytes(target), "old");
-    EXPECT_EQ(dir.List().size(), 2u);  // the target and a hidden temporary file beside it
-    EXPECT_EQ(out.TemporaryPath().rfind(dir.Path() + "/.out.bin.", 0), 0u) << out.TemporaryPath();
+    // The data go to an unnamed file in the folder: nothing beside the
+    // target, so that nothing can be left behind.
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(out.TemporaryPath(), "");
     out.Commit();
   }
   EXPECT_EQ(kelbrin::testing::ReadBytes(target), "new");
