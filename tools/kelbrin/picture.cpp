@@ -186,7 +186,6 @@ int SweepColumns(size_t count, int chosenWidth) {
 
 void DrawSweep(Canvas& canvas, const std::vector<AnalyzerSnapshot>& entries, int32_t displayFlags) {
   const int w = canvas.Width();
-  const int h = canvas.Height();
   const size_t count = entries.size();
   // One column per entry while they fit, as in the window; squeezed or
   // spread evenly otherwise.
@@ -196,20 +195,11 @@ void DrawSweep(Canvas& canvas, const std::vector<AnalyzerSnapshot>& entries, int
   };
   const AnalyzerSnapshot zero{};
   for (size_t i = 0; i < count; ++i) {
-    const AnalyzerSnapshot& previous = i > 0 ? entries[i - 1] : zero;
-    const AnalyzerSnapshot& current = entries[i];
     const int x = column(i);
     const int px = i > 0 ? column(i - 1) : x - 1;
-    for (const TraceStyle& t : kTraces) {
-      if ((displayFlags & t.bit) == 0) continue;
-      const auto y = [&](const AnalyzerSnapshot& e) {
-        return t.scale == TraceScale::kLevel ? LevelY(e.*t.field, h) : RatioY(e.*t.field, h);
-      };
-      canvas.SelectPen(t.colour);
-      canvas.MoveTo(px, y(previous));
-      // A segment within one column still marks its end point.
-      canvas.LineTo(x == px ? x + 1 : x, y(current));
-    }
+    // A segment within one column still marks its end point.
+    DrawTraceSegments(canvas, displayFlags, i > 0 ? entries[i - 1] : zero, px, entries[i],
+                      x == px ? x + 1 : x);
   }
 }
 
@@ -277,10 +267,7 @@ void WriteAnalyzerPicture(int fd, const std::string& name, const std::vector<Ana
     cairo_rectangle(cr, x, y - 9, 22, 10);
     cairo_fill(cr);
     SetColour(cr, kBlack);
-    static const char* const kNames[kSnapshotFields] = {"attackEnv",   "sustainEnv",  "attackFast",
-                                                        "attackSlow",  "sustainFast", "sustainSlow",
-                                                        "attackRatio", "sustainRatio"};
-    Text(cr, x + 28, y, std::string(kNames[i]) + ": " + kTraceMeanings[i], 11);
+    Text(cr, x + 28, y, std::string(kTraces[i].name) + ": " + kTraceMeanings[i], 11);
   }
   const std::string scale = perColumn > 1.0 ? "one column per " + Fixed(perColumn * 128, 0) + " frames"
                                             : "one column per 128 frames, as in the window";
