@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -18,9 +19,17 @@ constexpr float kFromShaper = float(1.0 / kFullScale);
 
 }  // namespace
 
-Plugin* Plugin::Create(const PluginKind& kind, double sampleRate) {
+Plugin* Plugin::Create(const PluginKind& kind, double sampleRate,
+                       const LV2_Feature* const* features) {
   if (!(sampleRate >= kMinRate && sampleRate <= kMaxRate)) return nullptr;
-  return new (std::nothrow) Plugin(kind, static_cast<int32_t>(std::lround(sampleRate)));
+  Plugin* p = new (std::nothrow) Plugin(kind, static_cast<int32_t>(std::lround(sampleRate)));
+  if (!p) return nullptr;
+  for (; features && *features; ++features) {
+    const LV2_Feature* f = *features;
+    if (f->URI && f->data && std::strcmp(f->URI, LV2_URID__map) == 0)
+      p->mapped_ = MapMessageUrids(*static_cast<const LV2_URID_Map*>(f->data), p->urids_);
+  }
+  return p;
 }
 
 Plugin::Plugin(const PluginKind& kind, int32_t rate)
@@ -43,6 +52,8 @@ void Plugin::Connect(uint32_t port, void* data) {
     enabled_ = static_cast<const float*>(data);
   } else if (port == LatencyPort(channels_)) {
     latency_ = static_cast<float*>(data);
+  } else if (port == NotifyPort(channels_)) {
+    notify_ = static_cast<LV2_Atom_Sequence*>(data);
   }
 }
 
@@ -53,6 +64,7 @@ void Plugin::Activate() {
   std::fill(std::begin(applied_), std::end(applied_), kNoValue);
   for (float(&channel)[kRingFrames] : ring_) std::fill(std::begin(channel), std::end(channel), 0.0f);
   ringWrite_ = 0;
+  sent_ = 0;
   started_ = false;
   fade_ = 0;
 }
@@ -95,10 +107,10 @@ void Plugin::Run(uint32_t frames) {
     fade_ = enable ? 0 : fadeFrames_;
     started_ = true;
   }
-  for (int ch = 0; ch < channels_; ++ch)
-    if (!inputs_[ch] || !outputs_[ch]) return;
+  bool audio = true;
+  for (int ch = 0; ch < channels_; ++ch) audio = audio && inputs_[ch] && outputs_[ch];
   // Counted by what remains, so that no frame count can wrap the position.
-  for (uint32_t at = 0; at < frames;) {
+  for (uint32_t at = 0; audio && at < frames;) {
     const int n = static_cast<int>(std::min<uint32_t>(kPieceFrames, frames - at));
     if (channels_ == 2)
       RunPiece<2>(at, n, enable);
@@ -106,6 +118,17 @@ void Plugin::Run(uint32_t frames) {
       RunPiece<1>(at, n, enable);
     at += uint32_t(n);
   }
+  Notify();
+}
+
+// The stereo path's entries from the shaper's ring; the mono path records
+// none, so its UI gets the meters alone.
+void Plugin::Notify() {
+  if (!notify_ || !mapped_) return;
+  const RingSource ring{state_.snapshots, &state_.snapshotWriteIndex};
+  const Meters meters;  // the meter outputs' values, once the plugin has them
+  sent_ = WriteUpdate(notify_, urids_, ring, sent_, state_.attackExponent, state_.sustainExponent,
+                      state_.masterGain, meters);
 }
 
 template <int C>
@@ -166,8 +189,9 @@ namespace {
 Plugin* Of(LV2_Handle h) { return static_cast<Plugin*>(h); }
 
 template <const PluginKind& kind>
-LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-  return Plugin::Create(kind, rate);
+LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
+                       const LV2_Feature* const* features) {
+  return Plugin::Create(kind, rate, features);
 }
 void ConnectPort(LV2_Handle h, uint32_t port, void* data) { Of(h)->Connect(port, data); }
 void ActivatePlugin(LV2_Handle h) { Of(h)->Activate(); }

@@ -18,6 +18,7 @@
 #include "dsp/shaper.h"
 #include "lv2/controls.h"
 #include "lv2/ports.h"
+#include "lv2/ui_messages.h"
 
 namespace kelbrin::lv2 {
 
@@ -27,8 +28,11 @@ static_assert(kPieceFrames % kMaxChunk == 0);
 
 class Plugin {
  public:
-  // Null for a rate outside kMinRate..kMaxRate.
-  static Plugin* Create(const PluginKind& kind, double sampleRate);
+  // Null for a rate outside kMinRate..kMaxRate. `features` (the host's,
+  // null-terminated, or null) may offer urid:map; without it the plugin runs
+  // and sends its UI nothing.
+  static Plugin* Create(const PluginKind& kind, double sampleRate,
+                        const LV2_Feature* const* features = nullptr);
 
   void Connect(uint32_t port, void* data);
   // A fresh shaper at the host's rate; the next run applies every control.
@@ -41,6 +45,8 @@ class Plugin {
  private:
   Plugin(const PluginKind& kind, int32_t rate);
   void ApplyControls() KELBRIN_NONBLOCKING;
+  // The run's update for the UI on the notify port, when it is connected.
+  void Notify() KELBRIN_NONBLOCKING;
   template <int C>
   void RunPiece(uint32_t at, int frames, bool enable) KELBRIN_NONBLOCKING;
 
@@ -59,6 +65,10 @@ class Plugin {
   const float* controls_[kControlCount] = {};
   const float* enabled_ = nullptr;
   float* latency_ = nullptr;
+  LV2_Atom_Sequence* notify_ = nullptr;
+  MessageUrids urids_;
+  bool mapped_ = false;   // urids_ are the host's
+  int32_t sent_ = 0;      // the ring slot up to which entries went to the UI
 
   ShaperState state_;
   uint8_t applied_[kControlCount] = {};  // the byte last applied per control

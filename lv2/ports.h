@@ -2,7 +2,8 @@
 //
 // With C audio channels (1 or 2): audio inputs 0..C-1, audio outputs
 // C..2C-1, the eleven controls from 2C in the order of kControls, then the
-// host's bypass switch and the latency output.
+// host's bypass switch, the latency output and the atom output that carries
+// the analyzer and the meters to the plugin's UI.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,15 @@ inline constexpr const PluginKind* kKinds[] = {&kStereoKind, &kMonoKind};
 inline constexpr uint32_t FirstControlPort(int channels) { return uint32_t(2 * channels); }
 inline constexpr uint32_t EnabledPort(int channels) { return FirstControlPort(channels) + kControlCount; }
 inline constexpr uint32_t LatencyPort(int channels) { return EnabledPort(channels) + 1; }
-inline constexpr uint32_t PortCount(int channels) { return LatencyPort(channels) + 1; }
+inline constexpr uint32_t NotifyPort(int channels) { return LatencyPort(channels) + 1; }
+inline constexpr uint32_t PortCount(int channels) { return NotifyPort(channels) + 1; }
+
+// The plugin's own UI: one for both plugins, in a library of its own.
+inline constexpr const char* kUiUri = "urn:ov-kelbrin2:ui";
+inline constexpr const char* kUiBinaryName = "kelbrin2_ui.so";
+// Bytes the notify port asks of its host (rsz:minimumSize): an update of a
+// run of 8192 frames (64 entries) and room to spare.
+inline constexpr uint32_t kNotifyMinimumSize = 8192;
 
 // The host's bypass fades the processed signal out (and back in) over this
 // time, so that switching does not click.

@@ -9,12 +9,17 @@ namespace kelbrin::lv2 {
 namespace {
 
 constexpr const char* kPrefixes =
+    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
+    "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
 // A Turtle number that reads back as the same float: nine significant
 // digits, always with a decimal point or an exponent.
@@ -87,7 +92,8 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
        "while the level falls; raised to the Attack and Sustain exponents, their product is the "
        "gain applied to the input delayed by the look-ahead, which is reported as latency."
     << (kind.channels == 2 ? " Both channels share one gain." : "") << "\" ;\n"
-    << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+    << "    lv2:optionalFeature lv2:hardRTCapable, urid:map ;\n"
+    << "    ui:ui <" << kUiUri << "> ;\n"
     << "    lv2:port\n";
   int index = 0;
   for (int ch = 0; ch < kind.channels; ++ch, ++index) {
@@ -123,7 +129,34 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
     << "        lv2:minimum 0 ;\n"
     << "        lv2:maximum " << kDelayRingSize << " ;\n"
     << "        units:unit units:frame\n"
+    << "    ] ,\n"
+    << "    [\n"
+    << "        a atom:AtomPort, lv2:OutputPort ;\n"
+    << "        atom:bufferType atom:Sequence ;\n"
+    << "        lv2:index " << NotifyPort(kind.channels) << " ;\n"
+    << "        lv2:symbol \"notify\" ;\n"
+    << "        lv2:name \"UI updates\" ;\n"
+    << "        rdfs:comment \"The analyzer's entries and the meters, for the plugin's own UI.\" ;\n"
+    << "        lv2:portProperty lv2:connectionOptional ;\n"
+    << "        rsz:minimumSize " << kNotifyMinimumSize << "\n"
     << "    ] .\n\n";
+}
+
+// One X11 UI for both plugins, run from the host's idle calls.
+void Ui(std::ostream& o) {
+  o << "<" << kUiUri << ">\n"
+    << "    a ui:X11UI ;\n"
+    << "    ui:binary <" << kUiBinaryName << "> ;\n"
+    << "    lv2:requiredFeature urid:map, ui:idleInterface ;\n"
+    << "    lv2:optionalFeature ui:parent, ui:resize, opts:options ;\n"
+    << "    lv2:extensionData ui:idleInterface, ui:showInterface";
+  for (const PluginKind* kind : kKinds)
+    o << " ;\n    ui:portNotification [\n"
+      << "        ui:plugin <" << kind->uri << "> ;\n"
+      << "        lv2:symbol \"notify\" ;\n"
+      << "        ui:notifyType atom:Object\n"
+      << "    ]";
+  o << " .\n\n";
 }
 
 }  // namespace
@@ -136,6 +169,10 @@ std::string ManifestTtl() {
       << "    a lv2:Plugin ;\n"
       << "    lv2:binary <" << kBinaryName << "> ;\n"
       << "    rdfs:seeAlso <kelbrin2.ttl> .\n\n";
+  o << "<" << kUiUri << ">\n"
+    << "    a ui:X11UI ;\n"
+    << "    ui:binary <" << kUiBinaryName << "> ;\n"
+    << "    rdfs:seeAlso <kelbrin2.ttl> .\n\n";
   return o.str();
 }
 
@@ -143,6 +180,7 @@ std::string PluginsTtl(const std::string& version) {
   std::ostringstream o;
   o << kPrefixes;
   for (const PluginKind* kind : kKinds) Plugin(o, *kind, version);
+  Ui(o);
   return o.str();
 }
 

@@ -51,7 +51,9 @@ TEST(Lv2Hosts, SordValidateFindsNothingAgainstTheLv2Schemas) {
     std::ifstream manifest(bundle.path() / "manifest.ttl");
     std::stringstream text;
     text << manifest.rdbuf();
-    if (!manifest || text.str().find("lv2:Plugin") != std::string::npos) continue;
+    // A plugin bundle's manifest names a Plugin, with whatever prefix (swh's
+    // write `:Plugin`); a schema's does not.
+    if (!manifest || text.str().find("Plugin") != std::string::npos) continue;
     for (const fs::directory_entry& f : fs::directory_iterator(bundle.path()))
       if (f.path().extension() == ".ttl") command += " '" + f.path().string() + "'";
     ++schemas;

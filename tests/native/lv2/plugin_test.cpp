@@ -31,6 +31,7 @@ std::vector<std::string> ExpectedSymbols(int channels) {
   for (const Control& c : kControlTable) s.push_back(c.symbol);
   s.push_back("enabled");
   s.push_back("latency");
+  s.push_back("notify");
   return s;
 }
 
@@ -95,12 +96,12 @@ TEST(Lv2Description, NamesVersionPortsAndTheLawsRangesAndDefaults) {
 
     // The host's bypass and the reported latency, found by designation.
     EXPECT_TRUE(lilv_plugin_has_latency(p));
-    EXPECT_EQ(lilv_plugin_get_latency_port_index(p), symbols.size() - 1);
+    EXPECT_EQ(lilv_plugin_get_latency_port_index(p), uint32_t(2 * kind.channels + kControls + 1));
     LilvNode* input = lilv_new_uri(bundle.World(), LILV_URI_INPUT_PORT);
     LilvNode* enabled = lilv_new_uri(bundle.World(), (std::string(kLv2) + "enabled").c_str());
     const LilvPort* bypass = lilv_plugin_get_port_by_designation(p, input, enabled);
     ASSERT_NE(bypass, nullptr);
-    EXPECT_EQ(lilv_port_get_index(p, bypass), symbols.size() - 2);
+    EXPECT_EQ(lilv_port_get_index(p, bypass), uint32_t(2 * kind.channels + kControls));
     lilv_node_free(input);
     lilv_node_free(enabled);
   }
