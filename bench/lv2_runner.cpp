@@ -275,6 +275,8 @@ std::optional<float> Lv2Plugin::Output(const std::string& symbol) const {
   return std::nullopt;
 }
 
+uint32_t Lv2Plugin::Map(const char* uri) { return impl_->urids.Map(uri); }
+
 const void* Lv2Plugin::AtomOutput(const std::string& symbol) const {
   for (AtomBuffer& b : impl_->atoms)
     if (b.output && b.symbol == symbol) return b.seq();

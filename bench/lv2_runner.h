@@ -52,6 +52,9 @@ class Lv2Plugin {
   // True when every audio port that is not optional is connected.
   bool Ready() const;
 
+  // The host's URID of `uri` (mapped now if it was not yet).
+  uint32_t Map(const char* uri);
+
   // The sequence the plugin last wrote to the atom output `symbol` (an
   // LV2_Atom_Sequence, header and body); null when it has no such port.
   const void* AtomOutput(const std::string& symbol) const;

@@ -24,7 +24,7 @@ constexpr uint32_t kGainOffset = 17;
 
 constexpr double kMargin = 14;
 constexpr double kHeaderH = 40;
-constexpr double kMeterW = 132;
+constexpr double kMeterW = 134;  // leaves the sweep 1024 pixels wide at the default size
 constexpr double kGainH = 104;
 constexpr double kKnobRowH = 150;
 
@@ -72,10 +72,10 @@ std::string Fixed(double v, int decimals, const char* unit = "") {
 }
 
 // The knobs' names and groups, in the order of kControls, then the extras.
+// Within a group, the group's name says whose smoother or release a knob is.
 constexpr const char* kKnobNames[kKnobCount] = {
-    "Master gain", "Attack",       "Sustain",       "Detector",      "Attack fast",
-    "Sustain fast", "Attack slow", "Sustain slow",  "Attack release", "Sustain release",
-    "Look-ahead",  "Mix",          "Detector HP"};
+    "Master gain", "Attack", "Sustain", "Follower", "Fast", "Fast", "Slow",
+    "Slow",        "Release", "Release", "Look-ahead", "Mix", "High-pass"};
 // Drawing order of the knobs in the row, by group: attack, sustain, detector, output.
 constexpr int kRowOrder[kKnobCount] = {1, 4, 6, 8, 2, 5, 7, 9, 3, 12, 10, 11, 0};
 constexpr const char* kGroupNames[4] = {"ATTACK", "SUSTAIN", "DETECTOR", "OUTPUT"};
@@ -102,7 +102,7 @@ Layout LayOut(double width, double height) {
   width = std::max(width, kMinWidth);
   height = std::max(height, kMinHeight);
   l.header = {0, 0, width, kHeaderH};
-  const double toggleW = 150;
+  const double toggleW = 178;
   for (int i = 0; i < 3; ++i)
     l.toggles[i] = {width - kMargin - (3 - i) * (toggleW + 8) + 8, 7, toggleW, kHeaderH - 14};
   const double plotW = width - 3 * kMargin - kMeterW;
@@ -275,7 +275,7 @@ void Editor::DrawHeader(cairo_t* cr) {
       for (const TraceStyle& t : kTraces) {
         if (t.bit != kBits[i]) continue;
         SetColour(cr, t.colour);
-        cairo_rectangle(cr, r.x + r.w - 46 + 9 * n++, r.y + 8, 7, r.h - 16);
+        cairo_rectangle(cr, r.x + r.w - 44 + 9 * n++, r.y + 8, 7, r.h - 16);
         cairo_fill(cr);
       }
     }
@@ -428,6 +428,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
     cairo_set_line_width(cr, 5.0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     Set(cr, kTrack);
+    cairo_new_path(cr);
     cairo_arc(cr, cx, cy, radius, kStart, kStart + kSweep);
     cairo_stroke(cr);
     // Signed controls light up from their centre.
@@ -437,6 +438,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
     const double a0 = centred ? kStart + kSweep / 2 : kStart, a1 = kStart + kSweep * f;
     if (present_[knob]) {
       Set(cr, kAccent);
+      cairo_new_path(cr);
       if (a1 >= a0)
         cairo_arc(cr, cx, cy, radius, a0, std::max(a1, a0 + 0.001));
       else
@@ -444,6 +446,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
       cairo_stroke(cr);
     }
     Set(cr, kPanel);
+    cairo_new_path(cr);
     cairo_arc(cr, cx, cy, radius - 7, 0, 2 * std::numbers::pi);
     cairo_fill(cr);
     Set(cr, present_[knob] ? kText : kDim);

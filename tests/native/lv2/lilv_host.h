@@ -47,6 +47,8 @@ class HostedPlugin {
   float Output(const std::string& symbol) const;
   // The sequence last written to the atom output `symbol`; null without one.
   const void* AtomOutput(const std::string& symbol) const { return plugin_->AtomOutput(symbol); }
+  // The host's URID map.
+  uint32_t Map(const char* uri) { return plugin_->Map(uri); }
 
   // Runs one block: the channels' samples in, the outputs back into out
   // (separate channels).
