@@ -140,7 +140,8 @@ struct Lv2Plugin::Impl {
       } else if (lilv_port_is_a(plugin, port, cv.get()) && isInput) {
         lilv_instance_connect_port(instance, i, cvZeros.data());
       } else if (lilv_port_is_a(plugin, port, atom.get())) {
-        atoms.push_back(AtomBuffer{!isInput, lilv_node_as_string(lilv_port_get_symbol(plugin, port))});
+        const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        atoms.push_back(AtomBuffer{!isInput, symbol});
         lilv_instance_connect_port(instance, i, atoms.back().seq());
       } else if (isOptional) {
         lilv_instance_connect_port(instance, i, nullptr);

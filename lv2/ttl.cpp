@@ -136,7 +136,8 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
     << "        lv2:index " << NotifyPort(kind.channels) << " ;\n"
     << "        lv2:symbol \"notify\" ;\n"
     << "        lv2:name \"UI updates\" ;\n"
-    << "        rdfs:comment \"The analyzer's entries and the meters, for the plugin's own UI.\" ;\n"
+    << "        rdfs:comment \"The analyzer's entries and the meters, for the plugin's own "
+       "UI.\" ;\n"
     << "        lv2:portProperty lv2:connectionOptional ;\n"
     << "        rsz:minimumSize " << kNotifyMinimumSize << "\n"
     << "    ] .\n\n";

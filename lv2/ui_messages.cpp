@@ -94,8 +94,8 @@ float SnapshotGainDb(const AnalyzerSnapshot& e, double attackExponent, double su
 }
 
 int32_t WriteUpdate(LV2_Atom_Sequence* seq, const MessageUrids& u, const RingSource& ring,
-                    int32_t from, double attackExponent, double sustainExponent,
-                    double masterGain, const Meters& meters) {
+                    int32_t from, double attackExponent, double sustainExponent, double masterGain,
+                    const Meters& meters) {
   const int32_t written = ring.writeIndex->load(std::memory_order_acquire);
   const uint32_t space = seq->atom.size;  // after the atom header, as the host offers it
   if (space < sizeof(LV2_Atom_Sequence_Body)) return written;

@@ -90,8 +90,8 @@ struct RingSource {
 // hold a sequence header. Returns the slot up to which entries are now sent
 // (the write index: entries that did not fit are dropped, not sent later).
 int32_t WriteUpdate(LV2_Atom_Sequence* seq, const MessageUrids& urids, const RingSource& ring,
-                    int32_t from, double attackExponent, double sustainExponent,
-                    double masterGain, const Meters& meters) KELBRIN_NONBLOCKING;
+                    int32_t from, double attackExponent, double sustainExponent, double masterGain,
+                    const Meters& meters) KELBRIN_NONBLOCKING;
 
 struct Update {
   int32_t ringIndex = 0;

@@ -38,13 +38,16 @@ constexpr Shade kDim = {0.58, 0.60, 0.64};
 constexpr Shade kAccent = {0.98, 0.60, 0.16};
 constexpr Shade kTrack = {0.30, 0.31, 0.34};
 
-void Set(cairo_t* cr, Shade s, double alpha = 1.0) { cairo_set_source_rgba(cr, s.r, s.g, s.b, alpha); }
+void Set(cairo_t* cr, Shade s, double alpha = 1.0) {
+  cairo_set_source_rgba(cr, s.r, s.g, s.b, alpha);
+}
 void SetColour(cairo_t* cr, Colour c) {
-  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                       ((c >> 16) & 0xFF) / 255.0);
 }
 
-void Text(cairo_t* cr, double x, double y, const std::string& text, double size, double alignX = 0.0,
-          bool bold = false) {
+void Text(cairo_t* cr, double x, double y, const std::string& text, double size,
+          double alignX = 0.0, bool bold = false) {
   cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
@@ -74,8 +77,8 @@ std::string Fixed(double v, int decimals, const char* unit = "") {
 // The knobs' names and groups, in the order of kControls, then the extras.
 // Within a group, the group's name says whose smoother or release a knob is.
 constexpr const char* kKnobNames[kKnobCount] = {
-    "Master gain", "Attack", "Sustain", "Follower", "Fast", "Fast", "Slow",
-    "Slow",        "Release", "Release", "Look-ahead", "Mix", "High-pass"};
+    "Master gain", "Attack",  "Sustain", "Follower",   "Fast", "Fast",     "Slow",
+    "Slow",        "Release", "Release", "Look-ahead", "Mix",  "High-pass"};
 // Drawing order of the knobs in the row, by group: attack, sustain, detector, output.
 constexpr int kRowOrder[kKnobCount] = {1, 4, 6, 8, 2, 5, 7, 9, 3, 12, 10, 11, 0};
 constexpr const char* kGroupNames[4] = {"ATTACK", "SUSTAIN", "DETECTOR", "OUTPUT"};
@@ -112,7 +115,8 @@ Layout LayOut(double width, double height) {
   l.gain = {kMargin, top + sweepH + kMargin, plotW, kGainH};
   const double meterTop = top, meterH = sweepH + kMargin + kGainH;
   const double mx = kMargin * 2 + plotW;
-  for (int i = 0; i < 3; ++i) l.meters[i] = {mx + i * (kMeterW / 3), meterTop, kMeterW / 3 - 6, meterH};
+  for (int i = 0; i < 3; ++i)
+    l.meters[i] = {mx + i * (kMeterW / 3), meterTop, kMeterW / 3 - 6, meterH};
   const double rowTop = l.gain.y + kGainH + kMargin;
   const double gaps = 3 * 14;
   const double knobW = (width - 2 * kMargin - gaps) / kKnobCount;
@@ -222,7 +226,8 @@ int Editor::Step(int knob) const {
 void Editor::SetStep(int knob, int step) {
   const int top = knob >= kControlCount ? 100 : kControls[knob].maxStep;
   step = std::clamp(step, 0, top);
-  const float v = knob >= kControlCount ? float(ExtraValue(knob, step)) : float(maps_[knob].Value(step));
+  const float v =
+      knob >= kControlCount ? float(ExtraValue(knob, step)) : float(maps_[knob].Value(step));
   if (v == values_[knob]) return;
   values_[knob] = v;
   if (write_) write_(PortOf(knob), v);
@@ -238,15 +243,19 @@ std::string Editor::ValueText(int knob) const {
     case kTC1a:
     case kTC1r:
     case kTC2a:
-    case kTC2r: return std::string(FormatValue(c.parameter, step)) + " Hz";
+    case kTC2r:
+      return std::string(FormatValue(c.parameter, step)) + " Hz";
     case kRa:
-    case kRr: return Fixed(maps_[knob].Value(step), 2, " ms");
+    case kRr:
+      return Fixed(maps_[knob].Value(step), 2, " ms");
     case kDelay: {
-      const double ms = latencyFrames_ >= 0 && sampleRate_ > 0 ? 1000.0 * double(latencyFrames_) / sampleRate_
-                                                               : maps_[knob].Value(step);
+      const double ms = latencyFrames_ >= 0 && sampleRate_ > 0
+                            ? 1000.0 * double(latencyFrames_) / sampleRate_
+                            : maps_[knob].Value(step);
       return Fixed(ms, 2, " ms");
     }
-    default: return FormatValue(c.parameter, step);  // dB, signed steps, Peak/Hilbert
+    default:
+      return FormatValue(c.parameter, step);  // dB, signed steps, Peak/Hilbert
   }
 }
 
@@ -257,9 +266,10 @@ void Editor::DrawHeader(cairo_t* cr) {
   Set(cr, kText);
   Text(cr, kMargin, 26, "ov kelbrin2", 17, 0.0, true);
   Set(cr, kDim);
-  Text(cr, kMargin + 118, 26, channels_ == 2 ? "attack/sustain shaper, stereo" : "attack/sustain shaper, mono",
-       12);
-  static const char* const kLabels[3] = {"A  attack traces", "R  sustain traces", "Z  all-pass test"};
+  Text(cr, kMargin + 118, 26,
+       channels_ == 2 ? "attack/sustain shaper, stereo" : "attack/sustain shaper, mono", 12);
+  static const char* const kLabels[3] = {"A  attack traces", "R  sustain traces",
+                                         "Z  all-pass test"};
   static const int32_t kBits[3] = {kShowAttackTraces, kShowSustainTraces, kShowAllpassTest};
   for (int i = 0; i < 3; ++i) {
     const Rect& r = layout_.toggles[i];
@@ -318,8 +328,10 @@ void Editor::DrawSweep(cairo_t* cr, double scale) {
   cairo_scale(cr, scale, scale);
   if (channels_ == 1 && !entriesSeen_) {
     Set(cr, kDim);
-    Text(cr, s.x + s.w / 2, s.y + s.h / 2 - 8, "The mono plugin records no analyzer entries:", 14, 0.5);
-    Text(cr, s.x + s.w / 2, s.y + s.h / 2 + 12, "the sweep shows the stereo plugin's path.", 14, 0.5);
+    Text(cr, s.x + s.w / 2, s.y + s.h / 2 - 8, "The mono plugin records no analyzer entries:", 14,
+         0.5);
+    Text(cr, s.x + s.w / 2, s.y + s.h / 2 + 12, "the sweep shows the stereo plugin's path.", 14,
+         0.5);
   }
   Set(cr, kTrack);
   cairo_set_line_width(cr, 1.0);
@@ -334,7 +346,9 @@ void Editor::DrawGain(cairo_t* cr) {
   cairo_rectangle(cr, g.x, g.y, g.w, g.h);
   cairo_fill(cr);
   constexpr double kRange = 24.0;  // dB each way
-  const auto y = [&](double db) { return g.y + g.h / 2 - std::clamp(db, -kRange, kRange) / kRange * (g.h / 2 - 4); };
+  const auto y = [&](double db) {
+    return g.y + g.h / 2 - std::clamp(db, -kRange, kRange) / kRange * (g.h / 2 - 4);
+  };
   cairo_set_line_width(cr, 1.0);
   for (double db = -18; db <= 18; db += 6) {
     Set(cr, db == 0 ? kDim : kTrack, db == 0 ? 0.8 : 0.6);
@@ -364,7 +378,8 @@ void Editor::DrawGain(cairo_t* cr) {
   cairo_stroke(cr);
   Set(cr, kDim);
   Text(cr, g.x + 8, g.y + 15, "gain applied (dB)", 11);
-  for (double db : {-24.0, 0.0, 24.0}) Text(cr, g.x + g.w - 6, y(db) + (db > 0 ? 10 : db < 0 ? -3 : 4), Fixed(db, 0), 10, 1.0);
+  for (double db : {-24.0, 0.0, 24.0})
+    Text(cr, g.x + g.w - 6, y(db) + (db > 0 ? 10 : db < 0 ? -3 : 4), Fixed(db, 0), 10, 1.0);
   Set(cr, kTrack);
   cairo_rectangle(cr, g.x - 0.5, g.y - 0.5, g.w + 1, g.h + 1);
   cairo_stroke(cr);
@@ -381,7 +396,9 @@ void Editor::DrawMeters(cairo_t* cr) {
     cairo_fill(cr);
     const bool gain = i == 2;
     const double lo = gain ? -24.0 : -60.0, hi = gain ? 24.0 : 6.0;
-    const auto y = [&](double db) { return bar.y + bar.h * (hi - std::clamp(db, lo, hi)) / (hi - lo); };
+    const auto y = [&](double db) {
+      return bar.y + bar.h * (hi - std::clamp(db, lo, hi)) / (hi - lo);
+    };
     const double v = std::isfinite(values[i]) ? double(values[i]) : lo;
     const double from = gain ? y(0.0) : bar.y + bar.h;
     if (gain)
@@ -400,7 +417,8 @@ void Editor::DrawMeters(cairo_t* cr) {
     Set(cr, kText);
     Text(cr, m.x + m.w / 2, m.y + m.h - 22, kNames[i], 11, 0.5, true);
     Set(cr, kDim);
-    Text(cr, m.x + m.w / 2, m.y + m.h - 8, std::isfinite(values[i]) ? Fixed(values[i], 1) : "-inf", 10, 0.5);
+    Text(cr, m.x + m.w / 2, m.y + m.h - 8, std::isfinite(values[i]) ? Fixed(values[i], 1) : "-inf",
+         10, 0.5);
   }
 }
 
@@ -457,7 +475,8 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
   }
   Set(cr, kText);
-  if (knob >= kControlCount || !kControls[knob].toggle) Text(cr, cx, r.y + 112, ValueText(knob), 12, 0.5);
+  if (knob >= kControlCount || !kControls[knob].toggle)
+    Text(cr, cx, r.y + 112, ValueText(knob), 12, 0.5);
   if (knob < kControlCount && kControls[knob].parameter == kDelay && latencyFrames_ >= 0) {
     Set(cr, kDim);
     Text(cr, cx, r.y + 128, Fixed(latencyFrames_, 0, " frames"), 11, 0.5);
@@ -495,12 +514,19 @@ void Editor::Draw(cairo_t* cr, int width, int height, double scale) {
 bool Editor::Key(char key) {
   switch (key) {
     case 'a':
-    case 'A': flags_ = ToggleBit(flags_, kShowAttackTraces); return true;
+    case 'A':
+      flags_ = ToggleBit(flags_, kShowAttackTraces);
+      return true;
     case 'r':
-    case 'R': flags_ = ToggleBit(flags_, kShowSustainTraces); return true;
+    case 'R':
+      flags_ = ToggleBit(flags_, kShowSustainTraces);
+      return true;
     case 'z':
-    case 'Z': flags_ = ToggleBit(flags_, kShowAllpassTest); return true;
-    default: return false;
+    case 'Z':
+      flags_ = ToggleBit(flags_, kShowAllpassTest);
+      return true;
+    default:
+      return false;
   }
 }
 

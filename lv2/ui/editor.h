@@ -34,7 +34,9 @@ namespace kelbrin::lv2::ui {
 
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0;
-  bool Contains(double px, double py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+  bool Contains(double px, double py) const {
+    return px >= x && px < x + w && py >= y && py < y + h;
+  }
 };
 
 // Where everything goes, in logical pixels (device pixels / scale).
@@ -43,7 +45,7 @@ struct Layout {
   Rect toggles[3];  // A, R, Z
   Rect sweep;
   Rect gain;
-  Rect meters[3];  // input, output, gain
+  Rect meters[3];                 // input, output, gain
   Rect knobs[kControlCount + 2];  // the eleven controls, then mix and detector high-pass
 };
 

@@ -127,16 +127,16 @@ Window* Window::Create(const char* pluginUri, LV2UI_Write_Function write,
   const int screen = DefaultScreen(d);
   w->width_ = int(std::lround(kDefaultWidth * scale));
   w->height_ = int(std::lround(kDefaultHeight * scale));
-  const ::Window parentWindow = hasParent && parent ? ::Window(reinterpret_cast<uintptr_t>(parent))
-                                                    : RootWindow(d, screen);
+  const ::Window parentWindow =
+      hasParent && parent ? ::Window(reinterpret_cast<uintptr_t>(parent)) : RootWindow(d, screen);
   w->topLevel_ = !(hasParent && parent);
   XSetWindowAttributes attributes{};
   attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask |
                           ButtonReleaseMask | PointerMotionMask;
   attributes.background_pixel = BlackPixel(d, screen);
   w->window_ = XCreateWindow(d, parentWindow, 0, 0, unsigned(w->width_), unsigned(w->height_), 0,
-                             CopyFromParent, InputOutput, CopyFromParent,
-                             CWEventMask | CWBackPixel, &attributes);
+                             CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixel,
+                             &attributes);
   XSizeHints hints{};
   hints.flags = PMinSize | PBaseSize;
   hints.min_width = int(kMinWidth * scale);
@@ -151,8 +151,8 @@ Window* Window::Create(const char* pluginUri, LV2UI_Write_Function write,
   } else {
     XMapRaised(d, w->window_);
   }
-  w->surface_ = cairo_xlib_surface_create(d, w->window_, DefaultVisual(d, screen), w->width_,
-                                          w->height_);
+  w->surface_ =
+      cairo_xlib_surface_create(d, w->window_, DefaultVisual(d, screen), w->width_, w->height_);
   if (resize && resize->ui_resize) resize->ui_resize(resize->handle, w->width_, w->height_);
   XFlush(d);
   *widget = reinterpret_cast<LV2UI_Widget>(uintptr_t(w->window_));
@@ -185,7 +185,8 @@ void Window::Handle(XEvent& e) {
     case KeyPress: {
       char text[8] = {};
       KeySym sym = 0;
-      if (XLookupString(&e.xkey, text, sizeof text - 1, &sym, nullptr) == 1 && editor_->Key(text[0]))
+      if (XLookupString(&e.xkey, text, sizeof text - 1, &sym, nullptr) == 1 &&
+          editor_->Key(text[0]))
         dirty_ = true;
       break;
     }
@@ -203,7 +204,8 @@ void Window::Handle(XEvent& e) {
     case ClientMessage:
       if (topLevel_ && Atom(e.xclient.data.l[0]) == deleteWindow_) closed_ = true;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -38,8 +38,10 @@ class UiLibrary : public ::testing::Test {
     ASSERT_NE(descriptor_, nullptr);
     EXPECT_EQ(entry(1), nullptr);
     EXPECT_STREQ(descriptor_->URI, "urn:ov-kelbrin2:ui");
-    idle_ = static_cast<const LV2UI_Idle_Interface*>(descriptor_->extension_data(LV2_UI__idleInterface));
-    show_ = static_cast<const LV2UI_Show_Interface*>(descriptor_->extension_data(LV2_UI__showInterface));
+    idle_ = static_cast<const LV2UI_Idle_Interface*>(
+        descriptor_->extension_data(LV2_UI__idleInterface));
+    show_ = static_cast<const LV2UI_Show_Interface*>(
+        descriptor_->extension_data(LV2_UI__showInterface));
     ASSERT_TRUE(idle_ && show_);
     EXPECT_EQ(descriptor_->extension_data("urn:nothing"), nullptr);
     parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1300, 800, 0, 0, 0);
@@ -73,9 +75,10 @@ class UiLibrary : public ::testing::Test {
     Host(void* parent, bool withMap, bool withParent) {
       const LV2_URID_Map& m = map.Map();
       const LV2_URID floatType = m.map(m.handle, LV2_ATOM__Float);
-      options[0] = {LV2_OPTIONS_INSTANCE, 0, m.map(m.handle, LV2_UI__scaleFactor), sizeof(float), floatType, &scale};
-      options[1] = {LV2_OPTIONS_INSTANCE, 0, m.map(m.handle, LV2_PARAMETERS__sampleRate), sizeof(float), floatType,
-                    &rate};
+      options[0] = {LV2_OPTIONS_INSTANCE, 0,         m.map(m.handle, LV2_UI__scaleFactor),
+                    sizeof(float),        floatType, &scale};
+      options[1] = {LV2_OPTIONS_INSTANCE, 0,         m.map(m.handle, LV2_PARAMETERS__sampleRate),
+                    sizeof(float),        floatType, &rate};
       parentFeature.data = parent;
       int n = 0;
       if (withMap) features[n++] = map.Feature();
@@ -84,7 +87,8 @@ class UiLibrary : public ::testing::Test {
       features[n++] = &optionsFeature;
       features[n++] = &idleFeature;
     }
-    static void Write(LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+    static void Write(LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format,
+                      const void* buffer) {
       ASSERT_EQ(size, 4u);
       ASSERT_EQ(format, 0u);
       float v;
@@ -94,8 +98,8 @@ class UiLibrary : public ::testing::Test {
   };
 
   LV2UI_Handle Open(Host& host, const char* plugin, LV2UI_Widget* widget) {
-    return descriptor_->instantiate(descriptor_, plugin, KELBRIN_LV2_BUNDLE_DIR "/", Host::Write, &host,
-                                    widget, host.features);
+    return descriptor_->instantiate(descriptor_, plugin, KELBRIN_LV2_BUNDLE_DIR "/", Host::Write,
+                                    &host, widget, host.features);
   }
   // Idles until the UI's window has been painted: a pixel of the header's
   // panel colour at its top left.
@@ -150,12 +154,14 @@ TEST_F(UiLibrary, OpensInTheHostsWindowTakesEventsAndClosesManyTimes) {
       if (round % 2) {
         const std::vector<uint8_t> cut(m.begin(), m.begin() + long(m.size() / 2));
         for (uint32_t port = 0; port < 20; ++port) {
-          descriptor_->port_event(ui, port, uint32_t(cut.size()), urids.atomEventTransfer, cut.data());
+          descriptor_->port_event(ui, port, uint32_t(cut.size()), urids.atomEventTransfer,
+                                  cut.data());
           descriptor_->port_event(ui, port, 3, 0, cut.data());
           descriptor_->port_event(ui, port, 0, urids.atomEventTransfer, nullptr);
         }
       }
-      descriptor_->port_event(ui, lv2::NotifyPort(2), uint32_t(m.size()), urids.atomEventTransfer, m.data());
+      descriptor_->port_event(ui, lv2::NotifyPort(2), uint32_t(m.size()), urids.atomEventTransfer,
+                              m.data());
       ASSERT_EQ(idle_->idle(ui), 0);
     }
     // A resize by the host, and hiding and showing.

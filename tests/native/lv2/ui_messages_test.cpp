@@ -83,7 +83,8 @@ TEST(Lv2UiMessages, ThroughTheLilvHostTheNotifyPortCarriesTheRunsEntries) {
   Recording seen = expected;
   seen.messages.clear();
   for (int i = 0; i < 80; ++i) {
-    plugin.Run({&in[0][size_t(i) * 1024], &in[1][size_t(i) * 1024]}, {outL.data(), outR.data()}, 1024);
+    plugin.Run({&in[0][size_t(i) * 1024], &in[1][size_t(i) * 1024]}, {outL.data(), outR.data()},
+               1024);
     const auto* seq = static_cast<const LV2_Atom_Sequence*>(plugin.AtomOutput("notify"));
     ASSERT_NE(seq, nullptr);
     std::vector<std::vector<uint8_t>> events = Events(seq);
@@ -110,10 +111,14 @@ TEST(Lv2UiMessages, ASmallBufferGetsTheNewestEntriesThatFit) {
     int entries;        // -1: no sequence written; 0: an empty one or no entries
     bool event;
   } cases[] = {
-      {lv2::UpdateSequenceBytes(64), 64, true},    {lv2::UpdateSequenceBytes(64) - 1, 63, true},
-      {lv2::UpdateSequenceBytes(10), 10, true},    {lv2::UpdateSequenceBytes(0) + 35, 0, true},
-      {lv2::UpdateSequenceBytes(0), 0, true},      {lv2::UpdateSequenceBytes(0) - 1, 0, false},
-      {16, 0, false},                              {12, -1, false},
+      {lv2::UpdateSequenceBytes(64), 64, true},
+      {lv2::UpdateSequenceBytes(64) - 1, 63, true},
+      {lv2::UpdateSequenceBytes(10), 10, true},
+      {lv2::UpdateSequenceBytes(0) + 35, 0, true},
+      {lv2::UpdateSequenceBytes(0), 0, true},
+      {lv2::UpdateSequenceBytes(0) - 1, 0, false},
+      {16, 0, false},
+      {12, -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.capacity);
@@ -174,7 +179,9 @@ TEST(Lv2UiMessages, TheReaderRefusesEveryMalformedUpdate) {
   // Offsets in the object as written: atom header 0, body 8 (id 8, otype 12),
   // ringIndex property 16 (value size 24, type 28, value 32), entries
   // property 40 (size 48, type 52, child size 56, child type 60, floats 64).
-  const auto put = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  const auto put = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    std::memcpy(&b[at], &v, 4);
+  };
   const uint32_t bodySize = uint32_t(good.size() - 8);
   const size_t metersAt = 64 + 8 * 9 * 4;  // the meters property after the entries
   struct Case {

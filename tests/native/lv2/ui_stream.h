@@ -59,7 +59,9 @@ class InProcessPlugin {
  public:
   InProcessPlugin(int channels, double rate, uint32_t maxFrames, uint32_t notifyCapacity,
                   bool withMap = true)
-      : channels_(channels), notify_(notifyCapacity), audio_(size_t(2 * channels), std::vector<float>(maxFrames)) {
+      : channels_(channels),
+        notify_(notifyCapacity),
+        audio_(size_t(2 * channels), std::vector<float>(maxFrames)) {
     const LV2_Feature* features[] = {map_.Feature(), nullptr};
     d_ = lv2::Descriptor(channels == 2 ? 0 : 1);
     h_ = d_->instantiate(d_, rate, "", withMap ? features : nullptr);
@@ -69,7 +71,8 @@ class InProcessPlugin {
       controls_[k] = float(PortValue(kControlTable[k].parameter, kDefaultSteps[k]));
       d_->connect_port(h_, lv2::FirstControlPort(channels) + uint32_t(k), &controls_[k]);
     }
-    for (int ch = 0; ch < 2 * channels; ++ch) d_->connect_port(h_, uint32_t(ch), audio_[size_t(ch)].data());
+    for (int ch = 0; ch < 2 * channels; ++ch)
+      d_->connect_port(h_, uint32_t(ch), audio_[size_t(ch)].data());
     d_->connect_port(h_, lv2::EnabledPort(channels), &enabled_);
     d_->connect_port(h_, lv2::LatencyPort(channels), &latency_);
     if (notifyCapacity > 0) d_->connect_port(h_, lv2::NotifyPort(channels), notify_.Seq());
@@ -86,8 +89,10 @@ class InProcessPlugin {
     controls_[control] = float(PortValue(kControlTable[control].parameter, step));
   }
   // One block of the channels' input; returns the notify port's sequence.
-  const LV2_Atom_Sequence* Run(const std::vector<std::vector<float>>& in, size_t at, uint32_t frames) {
-    for (int ch = 0; ch < channels_; ++ch) std::memcpy(audio_[size_t(ch)].data(), &in[size_t(ch)][at], frames * 4);
+  const LV2_Atom_Sequence* Run(const std::vector<std::vector<float>>& in, size_t at,
+                               uint32_t frames) {
+    for (int ch = 0; ch < channels_; ++ch)
+      std::memcpy(audio_[size_t(ch)].data(), &in[size_t(ch)][at], frames * 4);
     notify_.Offer(chunk_);
     d_->run(h_, frames);
     return notify_.Seq();
@@ -155,7 +160,8 @@ inline Recording Record(int channels, int runs, uint32_t block, double rate = 48
   int32_t read = 0;
   for (int i = 0; i < runs; ++i) {
     const size_t at = size_t(i) * block;
-    for (std::vector<uint8_t>& m : Events(plugin.Run(in, at, block))) r.messages.push_back(std::move(m));
+    for (std::vector<uint8_t>& m : Events(plugin.Run(in, at, block)))
+      r.messages.push_back(std::move(m));
     std::vector<const float*> ins;
     std::vector<float*> outs;
     for (int ch = 0; ch < channels; ++ch) {

@@ -3,9 +3,8 @@
 // machine's window paints the same entries (the views on the raster
 // canvas, from the machine's own ring), in both trace toggles and in the
 // all-pass test view; and every trace sits on the row its law gives.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
@@ -89,7 +88,8 @@ TEST(Lv2UiView, TheSweepIsTheWindowsPictureOfTheStreamInEveryToggle) {
     // sustain ratio (orange), starts on the row its law gives, h - (v - 1) h / 2.
     int onRow = 0, visible = 0;
     for (int x = 1; x + 1 < 400; ++x) {
-      const int y = int(std::trunc(h - (double(r.entries[size_t(x)].sustainRatio) - 1.0) * h * 0.5));
+      const int y =
+          int(std::trunc(h - (double(r.entries[size_t(x)].sustainRatio) - 1.0) * h * 0.5));
       if (y < 0 || y >= h) continue;
       ++visible;
       onRow += ui.Pixel(x0 + x, y0 + y) == Rgb(255, 128, 0);
@@ -145,7 +145,8 @@ TEST(Lv2UiView, TheSweepContinuesAcrossPaintsAndFollowsSizeAndScale) {
 TEST(Lv2UiView, ControlsAreWrittenOnlyThroughTheHostsWriteFunction) {
   InProcessPlugin p(2, 48000, 16, 16384);
   std::vector<std::pair<uint32_t, float>> written;
-  Editor editor(2, p.Urids(), [&](uint32_t port, float v) { written.emplace_back(port, v); }, 48000);
+  Editor editor(
+      2, p.Urids(), [&](uint32_t port, float v) { written.emplace_back(port, v); }, 48000);
   Image ui(int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight));
   editor.Draw(ui.cr, int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight), 1.0);
   const lv2::ui::Layout& l = editor.CurrentLayout();
