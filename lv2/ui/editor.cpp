@@ -14,14 +14,6 @@ namespace kelbrin::lv2::ui {
 namespace {
 
 constexpr const char* kFont = "DejaVu Sans";
-// Ports of the extras, counted from the first control port's 2C: the mix,
-// the detector's high-pass and the three meter outputs.
-constexpr uint32_t kMixOffset = 13;
-constexpr uint32_t kDetectorOffset = 14;
-constexpr uint32_t kInputPeakOffset = 15;
-constexpr uint32_t kOutputPeakOffset = 16;
-constexpr uint32_t kGainOffset = 17;
-
 constexpr double kMargin = 14;
 constexpr double kHeaderH = 40;
 constexpr double kMeterW = 134;  // leaves the sweep 1024 pixels wide at the default size
@@ -84,20 +76,6 @@ constexpr int kRowOrder[kKnobCount] = {1, 4, 6, 8, 2, 5, 7, 9, 3, 12, 10, 11, 0}
 constexpr const char* kGroupNames[4] = {"ATTACK", "SUSTAIN", "DETECTOR", "OUTPUT"};
 constexpr int kGroupSizes[4] = {4, 4, 3, 2};
 
-// Mix and detector high-pass, in their units: percent and Hz (0 = off).
-double ExtraValue(int knob, int step) {
-  if (knob == kMixKnob) return double(step);
-  return step == 0 ? 0.0 : 20.0 * std::pow(25.0, double(step - 1) / 99.0);
-}
-
-int ExtraStep(int knob, float value) {
-  if (!std::isfinite(value)) return knob == kMixKnob ? 100 : 0;
-  if (knob == kMixKnob) return std::clamp(int(std::lround(value)), 0, 100);
-  if (value < 20.0f * 0.75f) return 0;
-  const double s = 1.0 + 99.0 * std::log(double(value) / 20.0) / std::log(25.0);
-  return std::clamp(int(std::lround(s)), 1, 100);
-}
-
 }  // namespace
 
 Layout LayOut(double width, double height) {
@@ -139,9 +117,12 @@ Editor::Editor(int channels, const MessageUrids& urids, Write write, double samp
     values_[k] = float(maps_[k].Value(kControls[k].defaultStep));
     present_[k] = true;
   }
-  values_[kMixKnob] = 100.0f;
-  values_[kDetectorKnob] = 0.0f;
-  present_[kMixKnob] = present_[kDetectorKnob] = false;
+  for (int e = 0; e < kExtraCount; ++e) {
+    maps_[kControlCount + e] = StepMap(kExtraControls[e]);
+    values_[kControlCount + e] =
+        float(maps_[kControlCount + e].Value(kExtraControls[e].defaultStep));
+    present_[kControlCount + e] = false;
+  }
   layout_ = LayOut(kDefaultWidth, kDefaultHeight);
 }
 
@@ -152,9 +133,8 @@ Editor::~Editor() {
 }
 
 uint32_t Editor::PortOf(int knob) const {
-  const uint32_t first = FirstControlPort(channels_);
-  if (knob < kControlCount) return first + uint32_t(knob);
-  return first + (knob == kMixKnob ? kMixOffset : kDetectorOffset);
+  if (knob < kControlCount) return FirstControlPort(channels_) + uint32_t(knob);
+  return knob == kMixKnob ? MixPort(channels_) : DetectorHighPassPort(channels_);
 }
 
 int Editor::KnobOfPort(uint32_t port) const {
@@ -169,16 +149,15 @@ bool Editor::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void
     if (size != sizeof(float)) return false;
     float v;
     std::memcpy(&v, buffer, sizeof v);
-    const uint32_t first = FirstControlPort(channels_);
     if (port == LatencyPort(channels_)) {
       latencyFrames_ = v;
       return true;
     }
-    if (port == first + kInputPeakOffset) meters_.inputPeakDb = v;
-    if (port == first + kOutputPeakOffset) meters_.outputPeakDb = v;
-    if (port == first + kGainOffset) meters_.gainDb = v;
+    if (port == InputPeakPort(channels_)) meters_.inputPeakDb = v;
+    if (port == OutputPeakPort(channels_)) meters_.outputPeakDb = v;
+    if (port == GainPort(channels_)) meters_.gainDb = v;
     const int knob = KnobOfPort(port);
-    if (knob < 0) return port >= first + kInputPeakOffset && port <= first + kGainOffset;
+    if (knob < 0) return port >= InputPeakPort(channels_) && port <= GainPort(channels_);
     values_[knob] = v;
     present_[knob] = true;
     return true;
@@ -218,16 +197,11 @@ void Editor::Apply(const Update& update) {
   writeIndex_.store(at, std::memory_order_release);
 }
 
-int Editor::Step(int knob) const {
-  if (knob >= kControlCount) return ExtraStep(knob, values_[knob]);
-  return maps_[knob].Nearest(values_[knob]);
-}
+int Editor::Step(int knob) const { return maps_[knob].Nearest(values_[knob]); }
 
 void Editor::SetStep(int knob, int step) {
-  const int top = knob >= kControlCount ? 100 : kControls[knob].maxStep;
-  step = std::clamp(step, 0, top);
-  const float v =
-      knob >= kControlCount ? float(ExtraValue(knob, step)) : float(maps_[knob].Value(step));
+  step = std::clamp(step, 0, maps_[knob].MaxStep());
+  const float v = float(maps_[knob].Value(step));
   if (v == values_[knob]) return;
   values_[knob] = v;
   if (write_) write_(PortOf(knob), v);
@@ -237,7 +211,7 @@ std::string Editor::ValueText(int knob) const {
   if (!present_[knob]) return "-";
   const int step = Step(knob);
   if (knob == kMixKnob) return Fixed(step, 0, " %");
-  if (knob == kDetectorKnob) return step == 0 ? "Off" : Fixed(ExtraValue(knob, step), 1, " Hz");
+  if (knob == kDetectorKnob) return step == 0 ? "Off" : Fixed(maps_[knob].Value(step), 1, " Hz");
   const ControlSpec& c = kControls[knob];
   switch (c.parameter) {
     case kTC1a:
@@ -326,12 +300,10 @@ void Editor::DrawSweep(cairo_t* cr, double scale) {
 
   cairo_save(cr);
   cairo_scale(cr, scale, scale);
-  if (channels_ == 1 && !entriesSeen_) {
+  if (!entriesSeen_) {
     Set(cr, kDim);
-    Text(cr, s.x + s.w / 2, s.y + s.h / 2 - 8, "The mono plugin records no analyzer entries:", 14,
-         0.5);
-    Text(cr, s.x + s.w / 2, s.y + s.h / 2 + 12, "the sweep shows the stereo plugin's path.", 14,
-         0.5);
+    Text(cr, s.x + s.w / 2, s.y + s.h / 2,
+         "The sweep starts with the plugin's first analyzer entries.", 14, 0.5);
   }
   Set(cr, kTrack);
   cairo_set_line_width(cr, 1.0);
@@ -428,9 +400,9 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
   const double radius = std::min(26.0, r.w / 2 - 8);
   Set(cr, present_[knob] ? kText : kDim);
   Text(cr, cx, r.y + 22, kKnobNames[knob], 11, 0.5, true);
-  const int top = knob >= kControlCount ? 100 : kControls[knob].maxStep;
+  const int top = maps_[knob].MaxStep();
   const int step = Step(knob);
-  if (knob < kControlCount && kControls[knob].toggle) {
+  if (knob < kControlCount && kControls[knob].enumeration) {
     // A two-way switch with the machine's names for its positions.
     for (int i = 0; i < 2; ++i) {
       const Rect box = {cx - 36, cy - 26 + 28 * i, 72, 24};
@@ -475,7 +447,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
   }
   Set(cr, kText);
-  if (knob >= kControlCount || !kControls[knob].toggle)
+  if (knob >= kControlCount || !kControls[knob].enumeration)
     Text(cr, cx, r.y + 112, ValueText(knob), 12, 0.5);
   if (knob < kControlCount && kControls[knob].parameter == kDelay && latencyFrames_ >= 0) {
     Set(cr, kDim);
@@ -542,7 +514,7 @@ bool Editor::Press(double x, double y, int button) {
       return true;
     }
     if (button != 1) return false;
-    if (k < kControlCount && kControls[k].toggle) {
+    if (k < kControlCount && kControls[k].enumeration) {
       SetStep(k, 1 - Step(k));
       return true;
     }
@@ -556,7 +528,7 @@ bool Editor::Press(double x, double y, int button) {
 
 bool Editor::Motion(double, double y) {
   if (dragKnob_ < 0) return false;
-  const int top = dragKnob_ >= kControlCount ? 100 : kControls[dragKnob_].maxStep;
+  const int top = maps_[dragKnob_].MaxStep();
   // The whole range over 200 pixels of travel.
   const int step = dragStep_ + int(std::lround((dragY_ - y) * top / 200.0));
   const float before = values_[dragKnob_];

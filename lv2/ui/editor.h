@@ -45,8 +45,8 @@ struct Layout {
   Rect toggles[3];  // A, R, Z
   Rect sweep;
   Rect gain;
-  Rect meters[3];                 // input, output, gain
-  Rect knobs[kControlCount + 2];  // the eleven controls, then mix and detector high-pass
+  Rect meters[3];                           // input, output, gain
+  Rect knobs[kControlCount + kExtraCount];  // the eleven controls, then mix and high-pass
 };
 
 inline constexpr double kDefaultWidth = 1200;
@@ -57,7 +57,7 @@ inline constexpr double kMinHeight = 520;
 Layout LayOut(double width, double height);
 
 // The controls the UI shows: the eleven of kControls, then the two extras.
-inline constexpr int kKnobCount = kControlCount + 2;
+inline constexpr int kKnobCount = kControlCount + kExtraCount;
 inline constexpr int kMixKnob = kControlCount;
 inline constexpr int kDetectorKnob = kControlCount + 1;
 
@@ -110,7 +110,7 @@ class Editor {
   const MessageUrids urids_;
   const Write write_;
   const double sampleRate_;
-  StepMap maps_[kControlCount];
+  StepMap maps_[kKnobCount];
 
   float values_[kKnobCount];
   bool present_[kKnobCount];  // the extras appear once the host reports their port

@@ -6,7 +6,7 @@
 # pixels), keep running while audio plays, and close cleanly with nothing
 # on jalv's error stream. A screenshot of the stereo plugin's UI is left in
 # OUT_DIR. Exits 77 (skipped) where JACK cannot start.
-#   xvfb-run -a -s "-screen 0 1200x760x24" jalv_ui_test.sh LV2_PATH OUT_DIR
+#   with_xvfb.sh 1280x800 jalv_ui_test.sh LV2_PATH OUT_DIR
 set -u
 lv2_path=$(cd "$1" && pwd)
 out_dir=$2
@@ -29,7 +29,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- ${f##*/}"; cat "$f"; done; exit 1; }
 
-[ -n "${DISPLAY:-}" ] || fail "no X display (run under xvfb-run)"
+[ -n "${DISPLAY:-}" ] || fail "no X display (run under with_xvfb.sh)"
 jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 if ! jack_wait -w -t 20 -s "$server" >/dev/null 2>&1; then

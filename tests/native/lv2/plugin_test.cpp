@@ -29,9 +29,9 @@ std::vector<std::string> ExpectedSymbols(int channels) {
   std::vector<std::string> s = channels == 2 ? std::vector<std::string>{"in_l", "in_r", "out_l", "out_r"}
                                              : std::vector<std::string>{"in", "out"};
   for (const Control& c : kControlTable) s.push_back(c.symbol);
-  s.push_back("enabled");
-  s.push_back("latency");
-  s.push_back("notify");
+  for (const char* t : {"enabled", "latency", "mix", "detector_hp", "input_peak", "output_peak", "gain",
+                        "notify"})
+    s.push_back(t);
   return s;
 }
 
@@ -80,9 +80,11 @@ TEST(Lv2Description, NamesVersionPortsAndTheLawsRangesAndDefaults) {
                 c.logarithmic);
     }
 
-    // EnvFollower: a toggle whose positions are named as the machine names them.
+    // EnvFollower: a choice of two ways of working (not an on/off switch),
+    // named as the machine names them.
     const LilvPort* env = lilv_plugin_get_port_by_index(p, uint32_t(2 * kind.channels + 3));
-    EXPECT_TRUE(HasProperty(bundle, p, env, std::string(kLv2) + "toggled"));
+    EXPECT_TRUE(HasProperty(bundle, p, env, std::string(kLv2) + "enumeration"));
+    EXPECT_FALSE(HasProperty(bundle, p, env, std::string(kLv2) + "toggled"));
     LilvScalePoints* points = lilv_port_get_scale_points(p, env);
     std::vector<std::pair<float, std::string>> labels;
     LILV_FOREACH(scale_points, it, points) {
@@ -120,7 +122,8 @@ TEST(Lv2Description, RatesOutsideTheRangeAreRefused) {
   }
 }
 
-// Settings over a run, in control order; each takes over at the first host
+// Settings over a run, in control order, with the mix at 100 % and the
+// detector's filter off; each takes over at the first host
 // block that starts at or after its frame. Odd ones set their values off the
 // step (nudged), so some change the port values without changing a byte.
 constexpr int kSegmentFrames = 4000;
@@ -141,6 +144,9 @@ void SetControls(HostedPlugin& plugin, int segment) {
     const int v = kSegments[segment][k];
     plugin.SetControl(c.symbol, float(segment % 2 ? NudgedPortValue(c, v) : PortValue(c.parameter, v)));
   }
+  // The extras at full wet and off (off the step: still those steps).
+  plugin.SetControl("mix", segment % 2 ? 99.7f : 100.0f);
+  plugin.SetControl("detector_hp", segment % 2 ? 4.0f : 0.0f);
 }
 
 // Host block sizes: fixed ones, and a random pattern with empty blocks.

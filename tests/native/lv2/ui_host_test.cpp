@@ -1,5 +1,5 @@
 // The UI's library as a host loads it, on a real X server (run under
-// xvfb-run): found through lv2ui_descriptor, instantiated in a parent
+// with_xvfb.sh): found through lv2ui_descriptor, instantiated in a parent
 // window of ours (and as a top-level window), fed port events (control
 // values, the recorded stream, garbage), idled, shown and hidden, cleaned
 // up, many times over; opened before any audio ran and for the mono plugin;
@@ -28,7 +28,7 @@ class UiLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr) << "no X display: run under xvfb-run";
+    ASSERT_NE(display_, nullptr) << "no X display: run under with_xvfb.sh";
     library_ = dlopen(KELBRIN_UI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << dlerror();
     const auto entry =

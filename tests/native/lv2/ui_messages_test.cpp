@@ -54,7 +54,11 @@ void ExpectStreamCarriesTheEntries(const Recording& r, const lv2::MessageUrids& 
           << "entry " << next;
       ++next;
     }
-    EXPECT_EQ(u->meters.inputPeakDb, 0.0f);
+    // The meters are the meter outputs' readings of the same run.
+    ASSERT_LT(i, r.meters.size());
+    EXPECT_EQ(u->meters.inputPeakDb, r.meters[i].inputPeakDb) << "run " << i;
+    EXPECT_EQ(u->meters.outputPeakDb, r.meters[i].outputPeakDb) << "run " << i;
+    EXPECT_EQ(u->meters.gainDb, r.meters[i].gainDb) << "run " << i;
     ring = r.runEnds[i];
   }
   EXPECT_EQ(next, r.entries.size());
@@ -82,6 +86,7 @@ TEST(Lv2UiMessages, ThroughTheLilvHostTheNotifyPortCarriesTheRunsEntries) {
   // The host's URIDs are its own: read its map through a plugin of ours.
   Recording seen = expected;
   seen.messages.clear();
+  seen.meters.clear();
   for (int i = 0; i < 80; ++i) {
     plugin.Run({&in[0][size_t(i) * 1024], &in[1][size_t(i) * 1024]}, {outL.data(), outR.data()},
                1024);
@@ -90,6 +95,8 @@ TEST(Lv2UiMessages, ThroughTheLilvHostTheNotifyPortCarriesTheRunsEntries) {
     std::vector<std::vector<uint8_t>> events = Events(seq);
     ASSERT_EQ(events.size(), 1u) << "run " << i;
     seen.messages.push_back(events[0]);
+    seen.meters.push_back(
+        {plugin.Output("input_peak"), plugin.Output("output_peak"), plugin.Output("gain")});
   }
   const LV2_URID_Map hostMap{&plugin, [](LV2_URID_Map_Handle h, const char* uri) {
                                return LV2_URID(static_cast<HostedPlugin*>(h)->Map(uri));
@@ -240,6 +247,50 @@ TEST(Lv2UiMessages, TheReaderRefusesEveryMalformedUpdate) {
   put(big, m + 16, 4);
   put(big, m + 20, u.atomFloat);
   EXPECT_FALSE(DecodeUpdate(u, big.data(), big.size()));
+}
+
+}  // namespace
+}  // namespace kelbrin::test
+
+namespace kelbrin::test {
+namespace {
+
+// The mono plugin's messages carry its own path's entries: fed to the mono
+// plugin, a signal gives the entries that the machine's stereo path records
+// for the same signal in both channels (the linked envelopes are then each
+// channel's own).
+TEST(Lv2UiMessages, TheMonoPluginSendsItsOwnPathsEntries) {
+  const int runs = 40;
+  const uint32_t block = 1024;
+  std::vector<std::vector<float>> mono = Bursts(int(block) * runs, 1, false);
+  InProcessPlugin plugin(1, 48000, block, 16384);
+  plugin.SetStep(1, kAttackStep);
+  plugin.SetStep(2, kSustainStep);
+  Reference machine(48000, 2);
+  uint8_t steps[kControls];
+  std::memcpy(steps, kDefaultSteps, sizeof steps);
+  steps[1] = kAttackStep;
+  steps[2] = kSustainStep;
+  machine.Set(steps);
+  std::vector<float> outL(block), outR(block), out(block);
+  std::vector<AnalyzerSnapshot> expected, seen;
+  int32_t read = 0;
+  for (int i = 0; i < runs; ++i) {
+    const size_t at = size_t(i) * block;
+    for (const std::vector<uint8_t>& m : Events(plugin.Run(mono, at, block))) {
+      const std::optional<Update> u = DecodeUpdate(plugin.Urids(), m.data(), m.size());
+      ASSERT_TRUE(u);
+      for (const lv2::UpdateEntry& e : u->entries) seen.push_back(e.snapshot);
+    }
+    machine.Process({&mono[0][at], &mono[0][at]}, {outL.data(), outR.data()}, int(block));
+    const ShaperState& s = machine.State();
+    for (; read != s.snapshotWriteIndex.load(); read = (read + 1) % kSnapshotRingSize)
+      expected.push_back(s.snapshots[read]);
+  }
+  ASSERT_EQ(seen.size(), expected.size());
+  ASSERT_GT(seen.size(), 300u);
+  for (size_t i = 0; i < seen.size(); ++i)
+    ASSERT_TRUE(SameEntry(seen[i], expected[i])) << "entry " << i;
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ class InProcessPlugin {
       d_->connect_port(h_, uint32_t(ch), audio_[size_t(ch)].data());
     d_->connect_port(h_, lv2::EnabledPort(channels), &enabled_);
     d_->connect_port(h_, lv2::LatencyPort(channels), &latency_);
+    d_->connect_port(h_, lv2::InputPeakPort(channels), &meters_.inputPeakDb);
+    d_->connect_port(h_, lv2::OutputPeakPort(channels), &meters_.outputPeakDb);
+    d_->connect_port(h_, lv2::GainPort(channels), &meters_.gainDb);
     if (notifyCapacity > 0) d_->connect_port(h_, lv2::NotifyPort(channels), notify_.Seq());
     d_->activate(h_);
   }
@@ -100,6 +103,8 @@ class InProcessPlugin {
   const lv2::MessageUrids& Urids() const { return urids_; }
   const LV2_URID_Map& Map() const { return map_.Map(); }
   AtomPortBuffer& Notify() { return notify_; }
+  // The meter outputs' values after the last run.
+  const lv2::Meters& Meters() const { return meters_; }
   const float* Output(int ch) const { return audio_[size_t(channels_ + ch)].data(); }
 
  private:
@@ -114,6 +119,7 @@ class InProcessPlugin {
   float controls_[kControls] = {};
   float enabled_ = 1.0f;
   float latency_ = 0.0f;
+  lv2::Meters meters_;
 };
 
 // The events of a sequence, each the bytes of its atom (header and body);
@@ -141,6 +147,7 @@ struct Recording {
   std::vector<std::vector<uint8_t>> messages;  // one per run
   std::vector<AnalyzerSnapshot> entries;       // what the machine recorded, in order
   std::vector<int32_t> runEnds;                // the machine's write index after each run
+  std::vector<lv2::Meters> meters;             // the meter outputs after each run
 };
 
 // `runs` blocks of `block` frames of Bursts through the plugin and the machine.
@@ -173,6 +180,7 @@ inline Recording Record(int channels, int runs, uint32_t block, double rate = 48
     for (; read != s.snapshotWriteIndex.load(); read = (read + 1) % kSnapshotRingSize)
       r.entries.push_back(s.snapshots[read]);
     r.runEnds.push_back(read);
+    r.meters.push_back(plugin.Meters());
   }
   return r;
 }
