@@ -30,23 +30,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- ${f##*/}"; cat "$f"; done; exit 1; }
 
 [ -n "${DISPLAY:-}" ] || fail "no X display (run under with_xvfb.sh)"
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-if ! jack_wait -w -t 20 -s "$server" >/dev/null 2>&1; then
-  echo "SKIP: a JACK server with the dummy driver could not start here:"
-  cat "$work/jackd.log"
-  exit 77
-fi
-
-# Waits up to 30 s for a condition, checking every tenth of a second.
-wait_for() {
-  local deadline=$((SECONDS + 30))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-has_port() { jack_lsp -s "$server" 2>/dev/null | grep -qx "$1"; }
+source "$(dirname "$0")/jack_server.sh"
+start_jack 48000
 alive() { kill -0 "$jalv_pid" 2>/dev/null; }
 chose_ui() { cat "$work/$1".*.log | grep -q "^UI: *urn:ov-kelbrin2:ui" || ! alive; }
 has_window() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
@@ -80,14 +65,6 @@ for kind in stereo mono; do
     [ "${navy:-0}" -gt 50 ] || fail "the stereo UI shows no attack envelope (navy pixels: $navy)"
     cp "$work/$kind.png" "$out_dir/lv2-ui.png"
   fi
-  kill -INT "$jalv_pid"
-  wait "$jalv_pid"
-  status=$?
-  jalv_pid=
-  exec 3>&-
-  [ $status -eq 0 ] || fail "jalv.gtk3 ($kind) exited with status $status"
-  if grep -iE 'error|fail|cannot|warn|invalid|critical' "$work/$client.err.log"; then
-    fail "jalv.gtk3 ($kind) reported a problem"
-  fi
+  stop_jalv "jalv.gtk3 ($kind)" "$work/$client.err.log"
   echo "jalv.gtk3 showed the $kind plugin's own UI for ${seconds} s with audio playing"
 done
