@@ -113,6 +113,7 @@ class Reference {
     }
     ApplyParameters(*s_, tick, &rate_);
   }
+  ShaperState& State() { return *s_; }
 
   // One host block: separate channels in host units, processed as the
   // machine's interleaved block of 32768 full scale. A sample beyond the
