@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/lv2_runner.h"
-#include "tests/native/perf/test_signals.h"
+#include "tests/support/test_signals.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include "dsp/extras.h"
 #include "dsp/kernels.h"
 #include "dsp/shaper.h"
-#include "tests/native/perf/reference_pipeline.h"
-#include "tests/native/perf/test_signals.h"
+#include "tests/support/reference_pipeline.h"
+#include "tests/support/test_signals.h"
 
 namespace {
 

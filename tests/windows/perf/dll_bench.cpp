@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "common/host.h"
-#include "tests/native/perf/test_signals.h"
+#include "tests/support/test_signals.h"
 
 namespace {
 

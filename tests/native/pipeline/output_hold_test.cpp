@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dsp/shaper.h"
-#include "tests/native/perf/state_box.h"
+#include "tests/support/state_box.h"
 
 namespace kelbrin {
 namespace {

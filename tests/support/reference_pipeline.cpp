@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "dsp/shaper.h"
-#include "tests/native/perf/reference_pipeline.h"
+#include "tests/support/reference_pipeline.h"
 
 namespace kelbrin::reference {
 namespace {
