@@ -214,16 +214,19 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
     return;
   }
   // A linear crossfade between the processed and the delayed input, one step
-  // per frame; both are in time, so nothing shifts.
+  // per frame; both are in time, so nothing shifts. Where the fade has
+  // ended, each frame is the one signal as it is (the blend would turn a
+  // -0 into +0, and take a NaN from the other side).
   const double step = 1.0 / double(fadeFrames_);
   for (int i = 0; i < frames; ++i) {
     if (enable && fade_ > 0) --fade_;
     if (!enable && fade_ < fadeFrames_) ++fade_;
     const double b = double(fade_) * step;
     for (int ch = 0; ch < C; ++ch) {
-      const double wet = double(wet_[i * C + ch] * kFromShaper);
-      const double dry = double(dry_[ch][i]);
-      out[ch][i] = static_cast<float>(wet + (dry - wet) * b);
+      const float wet = wet_[i * C + ch] * kFromShaper;
+      const float dry = dry_[ch][i];
+      const double blend = double(wet) + (double(dry) - double(wet)) * b;
+      out[ch][i] = fade_ == 0 ? wet : fade_ == fadeFrames_ ? dry : static_cast<float>(blend);
     }
   }
   for (int ch = 0; ch < C; ++ch) outputMeter_.Add(out[ch], frames);

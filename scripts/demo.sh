@@ -19,7 +19,8 @@ jobs=${JOBS:-$(nproc)}
 bash "$here/scripts/setup.sh" build
 cmake -S "$here" -B "$build/native" -G Ninja >/dev/null
 cmake --build "$build/native" --target kelbrin -j "$jobs"
-cmake -S "$here" -B "$build/win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" >/dev/null
+cmake -S "$here" -B "$build/win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
+  -DKELBRIN_NATIVE_BUILD="$build/native" >/dev/null
 cmake --build "$build/win32" --target kelbrin2_dll -j "$jobs"
 
 dll="$build/win32/machine/ov kelbrin2.dll"

@@ -15,7 +15,7 @@ version=$(sed -n 's/^project(kelbrin2 VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLi
 [ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELBRIN_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" -DKELBRIN_WINDOWS_TESTS=OFF >/dev/null
 cmake --build "$build" --target kelbrin2_dll -j "${JOBS:-4}" >/dev/null
 
 stage=$(mktemp -d)

@@ -20,7 +20,8 @@ configure() {  # dir, extra cmake args...
 configure build/native
 configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBRIN_SANITIZE=ON
 # The Windows build compares the DLL with the reference the native build wrote.
-configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DKELBRIN_NATIVE_BUILD="$here/build/native"
+configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DKELBRIN_WINDOWS_TESTS=ON \
+  -DKELBRIN_NATIVE_BUILD="$here/build/native"
 
 status=0
 passed=0
@@ -55,9 +56,7 @@ suite xvfb-run -a -s "-screen 0 1600x1200x24" \
   ctest --test-dir build/win32 --output-on-failure -j 4
 # Further checks of the reliability suite (fuzzing, thread and real-time
 # sanitizers), each in its own build; counted as one test.
-if [ -f scripts/reliability.sh ]; then
-  if bash scripts/reliability.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
-fi
+if bash scripts/reliability.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 WINEPREFIX="$here/build/wineprefix" wineserver -k 2>/dev/null || true
 echo "all: $passed passed, $failed failed"
 exit $status

@@ -1,10 +1,17 @@
 # Checks that the units built for AVX2 share no inline code with the other
-# units of the library: the linker keeps one copy of a weak symbol, and an
-# AVX2 copy picked for a caller on a processor without AVX2 would fault.
-# Every weak symbol an AVX2 object defines must lie in (or be instantiated
-# over a type of) the avx2 namespace, and no other object may define it.
+# units linked beside them: the linker keeps one copy of an inline function,
+# and an AVX2 copy picked for a caller on a processor without AVX2 would
+# fault. Every such symbol an AVX2 object defines must lie in (or be
+# instantiated over a type of) the avx2 namespace, and no other object may
+# define it. CODE_TYPES names the nm types of shared code: W on ELF (weak
+# symbols); T on MinGW, which marks the shared (COMDAT) copies as ordinary
+# code.
 #
-#   cmake -DNM=nm -DOBJECTS="a.o|b.o|..." -DISA_PATTERN=four_lane -P isa_symbols.cmake
+#   cmake -DNM=nm -DOBJECTS="a.o|b.o|..." -DISA_PATTERN=four_lane [-DCODE_TYPES=W]
+#         -P isa_symbols.cmake
+if(NOT CODE_TYPES)
+  set(CODE_TYPES W)
+endif()
 string(REPLACE "|" ";" objects "${OBJECTS}")
 set(isa_objects)
 set(other_objects)
@@ -46,15 +53,15 @@ foreach(o IN LISTS other_objects)
 endforeach()
 
 set(faults)
-set(weak 0)
+set(shared 0)
 foreach(o IN LISTS isa_objects)
   read_symbols("${o}" symbols)
   foreach(s IN LISTS symbols)
-    if(NOT s MATCHES "^W (.+)$")
+    if(NOT s MATCHES "^[${CODE_TYPES}] (.+)$")
       continue()
     endif()
     set(name "${CMAKE_MATCH_1}")
-    math(EXPR weak "${weak} + 1")
+    math(EXPR shared "${shared} + 1")
     if(NOT name MATCHES "4avx2")
       list(APPEND faults "outside the avx2 namespace: ${name}")
     endif()
@@ -68,4 +75,7 @@ if(faults)
   string(REPLACE ";" "\n  " text "${faults}")
   message(FATAL_ERROR "AVX2 units share inline code with other units:\n  ${text}")
 endif()
-message(STATUS "${weak} weak symbols in the AVX2 units, all their own")
+if(shared EQUAL 0)
+  message(FATAL_ERROR "no code symbols of types ${CODE_TYPES} in the AVX2 units: wrong types?")
+endif()
+message(STATUS "${shared} code symbols (${CODE_TYPES}) in the AVX2 units, all their own")

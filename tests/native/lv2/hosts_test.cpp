@@ -42,24 +42,58 @@ fs::path Scratch(const std::string& name) {
   return dir;
 }
 
+// What a bundle's manifest declares, as sordi parses it (N-Triples out, so
+// that every name is a full URI whatever prefixes the manifest chose).
+struct Declarations {
+  bool parsed = false;
+  bool schema = false;  // a specification or an ontology
+  bool plugin = false;
+};
+
+Declarations ReadManifest(const fs::path& bundle, const fs::path& log) {
+  const fs::path manifest = bundle / "manifest.ttl";
+  Declarations d;
+  if (!fs::exists(manifest)) return d;
+  const Result r = RunCommand("sordi -i turtle -o ntriples '" + manifest.string() + "' 'file://" +
+                                  manifest.string() + "'",
+                              log);
+  if (r.status != 0) return d;
+  d.parsed = true;
+  const std::string type = "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>";
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string subject, predicate, object;
+    if (!(words >> subject >> predicate >> object) || predicate != type) continue;
+    d.schema |= object == "<http://lv2plug.in/ns/lv2core#Specification>" ||
+                object == "<http://www.w3.org/2002/07/owl#Ontology>";
+    d.plugin |= object == "<http://lv2plug.in/ns/lv2core#Plugin>";
+  }
+  return d;
+}
+
 TEST(Lv2Hosts, SordValidateFindsNothingAgainstTheLv2Schemas) {
-  // Debian's lv2-dev installs the schemas as bundles of their own; the
-  // plugin bundles beside them (Calf, MDA) are not schemas.
+  // Debian's lv2-dev installs the schemas as bundles of their own, beside
+  // whatever plugin bundles the machine has (Calf, MDA, swh, x42, LSP): a
+  // bundle is a schema when its manifest declares a specification or an
+  // ontology and no plugin.
+  const fs::path dir = Scratch("validate");
   std::string command = "sord_validate";
   int schemas = 0;
+  bool core = false;
   for (const fs::directory_entry& bundle : fs::directory_iterator("/usr/lib/lv2")) {
-    std::ifstream manifest(bundle.path() / "manifest.ttl");
-    std::stringstream text;
-    text << manifest.rdbuf();
-    if (!manifest || text.str().find("lv2:Plugin") != std::string::npos) continue;
+    const Declarations d = ReadManifest(bundle.path(), dir / "sordi.log");
+    if (!d.parsed || !d.schema || d.plugin) continue;
     for (const fs::directory_entry& f : fs::directory_iterator(bundle.path()))
       if (f.path().extension() == ".ttl") command += " '" + f.path().string() + "'";
     ++schemas;
+    core |= bundle.path().filename() == "core.lv2";
   }
+  EXPECT_TRUE(core) << "the LV2 core specification (Debian lv2-dev) is not under /usr/lib/lv2";
   ASSERT_GT(schemas, 5) << "the LV2 schemas (Debian lv2-dev) are not under /usr/lib/lv2";
   for (const char* file : {"manifest.ttl", "kelbrin2.ttl", "presets.ttl"})
     command += " '" + (fs::path(KELBRIN_LV2_BUNDLE_DIR) / file).string() + "'";
-  const Result r = RunCommand(command, Scratch("validate") / "sord_validate.log");
+  const Result r = RunCommand(command, dir / "sord_validate.log");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Found 0 errors"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("error:"), std::string::npos) << r.output;
