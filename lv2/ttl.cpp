@@ -296,7 +296,7 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
   o << " ,\n";
   ExtraPort(o, int(DetectorHighPassPort(kind.channels)), kExtraControls[1]);
   o << " ,\n";
-  const std::string release = "falling back at " + Plain(PeakMeter::kReleaseDbPerSecond) +
+  const std::string release = "falling back at " + Plain(kMeterReleaseDbPerSecond) +
                               " dB per second after a peak.";
   MeterPort(o, int(InputPeakPort(kind.channels)), "input_peak", "Input peak",
             ("The input's peak level in dBFS, per block (a host's run), " + release).c_str(),
@@ -309,7 +309,7 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
   MeterPort(o, int(GainPort(kind.channels)), "gain", "Gain",
             ("The gain the shaper applies, per block: above 0 dB it raises the sound, below 0 dB "
              "it lowers it; the block's boost or cut furthest from 0 dB, returning towards 0 dB at " +
-             Plain(GainMeter::kReleaseDbPerSecond) + " dB per second.")
+             Plain(kMeterReleaseDbPerSecond) + " dB per second.")
                 .c_str(),
             -kGainDbLimit, kGainDbLimit);
   o << " .\n\n";
