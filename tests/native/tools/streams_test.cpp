@@ -324,3 +324,43 @@ TEST(Params, JsonHasEveryParameterWithUnitRangeAndLaw) {
 
 }  // namespace
 }  // namespace kelbrin
+
+namespace kelbrin {
+namespace {
+
+TEST(Commands, EveryCommandPrintsTheVersion) {
+  ScratchDir dir;
+  const std::vector<std::vector<std::string>> forms = {
+      {"--version"}, {"-V"}, {"render", "--version"}, {"render", "-V"}, {"params", "-V"}, {"demo", "--version"}};
+  for (const auto& args : forms) {
+    const auto run = RunTool(args, dir.Path());
+    EXPECT_EQ(run.exitCode, 0) << args.back() << ": " << run.err;
+    EXPECT_EQ(run.out, "kelbrin (ov kelbrin2 v2.00 beta 3)\n") << args.back();
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{});
+}
+
+// After "--" every word is a file, one that starts with '-' too.
+TEST(Commands, DoubleDashEndsTheOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> made;
+  } cases[] = {
+      {{"render", "in.wav", "--", "-w.wav"}, {"-w.wav"}},
+      {{"render", "-q", "--", "in.wav", "-n"}, {"-n"}},
+      {{"render", "--", "in.wav", "-d", "-n"}, {}},  // three files without a folder: refused
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    MakeInput(dir, "in.wav", 3000);
+    const auto run = RunTool(c.args, dir.Path());
+    EXPECT_EQ(run.exitCode, c.made.empty() ? 2 : 0) << run.err;
+    for (const std::string& name : c.made) EXPECT_EQ(ReadAudio(dir / name).Frames(), 3000) << name;
+    std::vector<std::string> listed = {"in.wav"};
+    listed.insert(listed.begin(), c.made.begin(), c.made.end());
+    EXPECT_EQ(dir.List(), listed);
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin
