@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "tools/kelbrin/error.h"
 
@@ -28,14 +29,26 @@ std::string FormatInfoName(int format, int command) {
   return info.name;
 }
 
-// libsndfile on `own`, a descriptor it owns and closes from then on, also
-// when the open fails (which may or may not close it).
-SNDFILE* OpenOwned(int own, int mode, SF_INFO& info) {
-  SNDFILE* file = sf_open_fd(own, mode, &info, SF_TRUE);
-  // Nothing has been opened since: if `own` is still open it is ours.
-  if (!file && fcntl(own, F_GETFD) != -1) close(own);
+// libsndfile keeps the reason an open failed in one place for the whole
+// process: renders in parallel open in turn, and each thread keeps its own
+// last reason.
+std::mutex opening;
+thread_local int openError = 0;
+thread_local std::string openWhy;
+
+SNDFILE* OpenFd(int fd, int mode, SF_INFO& info, int closeFd) {
+  const std::lock_guard<std::mutex> hold(opening);
+  SNDFILE* file = sf_open_fd(fd, mode, &info, closeFd);
+  openError = file ? 0 : sf_error(nullptr);
+  openWhy = file ? std::string() : LibraryMessage(nullptr);
   return file;
 }
+
+// libsndfile on `own`, a descriptor it owns and closes from then on, also
+// when the open fails. (It keeps it open only when it cannot allocate its
+// own state; closing the number then could close a file that another
+// thread has opened under it meanwhile, so it is left.)
+SNDFILE* OpenOwned(int own, int mode, SF_INFO& info) { return OpenFd(own, mode, info, SF_TRUE); }
 
 // libsndfile on a duplicate of `fd`, so that the caller's descriptor stays
 // open whatever happens.
@@ -76,10 +89,10 @@ int32_t QuantizeSample(float sample, int bits) {
 AudioReader::AudioReader(const std::string& path) : path_(path == "-" ? "(stdin)" : path) {
   SF_INFO info{};
   if (path == "-") {
-    file_ = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    file_ = OpenFd(STDIN_FILENO, SFM_READ, info, SF_FALSE);
     if (!file_)
       throw FileError("unsupported format: stdin is not an audio stream that libsndfile reads (" +
-                      LibraryMessage(nullptr) + ")");
+                      openWhy + ")");
   } else {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
@@ -96,8 +109,8 @@ AudioReader::AudioReader(const std::string& path) : path_(path == "-" ? "(stdin)
 
     file_ = OpenOwned(fd, SFM_READ, info);
     if (!file_) {
-      const int error = sf_error(nullptr);
-      const std::string why = LibraryMessage(nullptr);
+      const int error = openError;
+      const std::string why = openWhy;
       if (error == SF_ERR_SYSTEM)
         throw FileError("cannot open input " + Quoted(path) + ": " + why);
       throw FileError("unsupported format: input " + Quoted(path) +
@@ -182,7 +195,7 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
   file_ = OpenForWriting(stream ? fileno(spool_) : fd, info);
   if (!file_)
     throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
-                    ": " + LibraryMessage(nullptr));
+                    ": " + openWhy);
   // No PEAK chunk: it carries the time of writing, and the same render
   // should give the same bytes.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);

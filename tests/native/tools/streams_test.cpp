@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -359,6 +362,56 @@ TEST(Commands, DoubleDashEndsTheOptions) {
     std::vector<std::string> listed = {"in.wav"};
     listed.insert(listed.begin(), c.made.begin(), c.made.end());
     EXPECT_EQ(dir.List(), listed);
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin
+
+namespace kelbrin {
+namespace {
+
+// The progress line on a terminal (script(1) gives the program one) while a
+// render reads a FIFO that is fed for longer than the line's quiet half
+// second: shown, and hidden with -q.
+TEST(Progress, QuietHidesTheLineOnATerminalToo) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 441000);
+  const std::string bytes = testing::ReadBytes(dir / "in.wav");
+  ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "without -q");
+    const std::string command = std::string("exec '") + KELBRIN_TOOL_PATH + "' render - out.wav" +
+                                (quiet ? " -q" : "") + " < in.fifo";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // What script echoes stays out of the test's output; tty.log has it.
+      const int null = open("/dev/null", O_WRONLY);
+      if (chdir(dir.Path().c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(127);
+      execlp("script", "script", "-q", "-e", "-c", command.c_str(), "tty.log", nullptr);
+      _exit(127);
+    }
+    const int fifo = open((dir / "in.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const auto start = std::chrono::steady_clock::now();
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const size_t n = std::min<size_t>(16384, bytes.size() - at);
+      ASSERT_EQ(write(fifo, bytes.data() + at, n), ssize_t(n));
+      at += n;
+      // Slowly until well past the quiet half second, then the rest at once.
+      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(fifo);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadBytes(dir / "tty.log");
+    const std::string shown = testing::ReadBytes(dir / "tty.log");
+    EXPECT_EQ(Contains(shown, "kelbrin: rendering (stdin)"), !quiet) << shown;
+    EXPECT_EQ(Contains(shown, "441000 frames"), !quiet) << shown;
+    EXPECT_EQ(ReadAudio(dir / "out.wav").Frames(), 441000);
   }
 }
 
