@@ -139,7 +139,7 @@ struct Session {
   int channels = 0;
   double rate = 0.0;
   bool active = false;
-  int64_t framesLeft = 600000;  // work budget of one input
+  int64_t framesLeft = 300000;  // work budget of one input
 
   Wiring wiring = kSeparate;
   Buffer controls[kControlCount];
