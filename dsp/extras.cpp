@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "dsp/fp_env.h"
@@ -30,6 +31,13 @@ double RateOf(int32_t rate) { return rate > 0 ? double(rate) : kDefaultRate; }
 
 // Within +-FLT_MAX, for a finite value.
 double HeldFinite(double v) { return std::clamp(v, -double(FLT_MAX), double(FLT_MAX)); }
+
+// A blend strictly between the ends. In double, two samples within
+// +-FLT_MAX blend to one that rounds to a float within +-FLT_MAX: finite
+// input stays finite.
+float Blend(float wet, float dry, double m) {
+  return static_cast<float>(double(wet) * m + double(dry) * (1.0 - m));
+}
 
 double ToDb(double linear) { return 20.0 * std::log10(linear); }
 
@@ -98,31 +106,36 @@ void ShaperExtras::Design() {
   }
 }
 
+// The channels advance together, so that their recursions overlap.
 template <int Channels>
 void ShaperExtras::Filter(const float* in, int frames) {
   const Biquad s0 = sections_[0], s1 = sections_[1];
+  double z[Channels][4];
   for (int ch = 0; ch < Channels; ++ch) {
-    double(&z)[2][2] = z_[ch];
-    double z00 = z[0][0], z01 = z[0][1], z10 = z[1][0], z11 = z[1][1];
-    for (int i = 0; i < frames; ++i) {
+    z[ch][0] = z_[ch][0][0];
+    z[ch][1] = z_[ch][0][1];
+    z[ch][2] = z_[ch][1][0];
+    z[ch][3] = z_[ch][1][1];
+  }
+  for (int i = 0; i < frames; ++i)
+    for (int ch = 0; ch < Channels; ++ch) {
+      double* v = z[ch];
       const double x = steps::DetectorSample(double(in[Channels * i + ch]));
-      const double y0 = s0.b0 * x + z00;
-      z00 = s0.b1 * x - s0.a1 * y0 + z01;
-      z01 = s0.b2 * x - s0.a2 * y0;
-      const double y1 = s1.b0 * y0 + z10;
-      z10 = s1.b1 * y0 - s1.a1 * y1 + z11;
-      z11 = s1.b2 * y0 - s1.a2 * y1;
+      const double y0 = s0.b0 * x + v[0];
+      v[0] = s0.b1 * x - s0.a1 * y0 + v[1];
+      v[1] = s0.b2 * x - s0.a2 * y0;
+      const double y1 = s1.b0 * y0 + v[2];
+      v[2] = s1.b1 * y0 - s1.a1 * y1 + v[3];
+      v[3] = s1.b2 * y0 - s1.a2 * y1;
       detector_[Channels * i + ch] = static_cast<float>(HeldFinite(y1));
     }
-    // A state that decays towards zero, or (it cannot: the input is finite
-    // and the filter stable) one that is not finite, starts from silence.
-    for (double* v : {&z00, &z01, &z10, &z11})
-      if (!(std::fabs(*v) >= kFilterFlush && std::fabs(*v) <= DBL_MAX)) *v = 0.0;
-    z[0][0] = z00;
-    z[0][1] = z01;
-    z[1][0] = z10;
-    z[1][1] = z11;
-  }
+  // A state that decays towards zero, or (it cannot: the input is finite
+  // and the filter stable) one that is not finite, starts from silence.
+  for (int ch = 0; ch < Channels; ++ch)
+    for (int k = 0; k < 4; ++k) {
+      const double v = std::fabs(z[ch][k]);
+      z_[ch][k / 2][k % 2] = v >= kFilterFlush && v <= DBL_MAX ? z[ch][k] : 0.0;
+    }
 }
 
 void ShaperExtras::AdvanceMix(int frames) {
@@ -135,20 +148,23 @@ void ShaperExtras::AdvanceMix(int frames) {
 }
 
 void ShaperExtras::MixPiece(float* wet, const float* dry, int frames, int channels) {
+  const int count = channels * frames;
+  if (mixNow_ == mixTarget_) {
+    const double m = mixNow_;
+    if (m == 1.0) return;
+    if (m == 0.0) {
+      std::copy(dry, dry + count, wet);
+      return;
+    }
+    for (int i = 0; i < count; ++i) wet[i] = Blend(wet[i], dry[i], m);
+    return;
+  }
   for (int i = 0; i < frames; ++i) {
     AdvanceMix(1);
     const double m = mixNow_;
-    float* frame = wet + channels * i;
-    const float* d = dry + channels * i;
     for (int ch = 0; ch < channels; ++ch) {
-      if (m == 1.0) continue;
-      if (m == 0.0) {
-        frame[ch] = d[ch];
-        continue;
-      }
-      // In double, two samples within +-FLT_MAX blend to one that rounds to
-      // a float within +-FLT_MAX: finite input stays finite.
-      frame[ch] = static_cast<float>(double(frame[ch]) * m + double(d[ch]) * (1.0 - m));
+      float& y = wet[channels * i + ch];
+      y = m == 1.0 ? y : m == 0.0 ? dry[channels * i + ch] : Blend(y, dry[channels * i + ch], m);
     }
   }
 }
@@ -190,21 +206,64 @@ void ShaperExtras::Process(ShaperState& s, float* samples, int32_t frames, int c
   if (low <= high) gains_ = {low, high};
 }
 
-void PeakMeter::Configure(int32_t rate, double fullScale) {
+void MeterRelease::Configure(int32_t rate) {
   rate_ = RateOf(rate);
+  frames_ = 0;
+  factor_ = 1.0;
+}
+
+double MeterRelease::Db(int32_t frames) const {
+  return kMeterReleaseDbPerSecond * double(std::max(frames, 0)) / rate_;
+}
+
+double MeterRelease::Factor(int32_t frames) {
+  if (frames != frames_) {
+    frames_ = frames;
+    factor_ = std::pow(10.0, -Db(frames) / 20.0);
+  }
+  return factor_;
+}
+
+void PeakMeter::Configure(int32_t rate, double fullScale) {
+  release_.Configure(rate);
   fullScale_ = fullScale > 0.0 && fullScale <= DBL_MAX ? fullScale : 1.0;
+  floor_ = fullScale_ * std::pow(10.0, kFloorDb / 20.0);
   Reset();
 }
 
 void PeakMeter::Reset() {
   peak_ = 0.0f;
   db_ = kFloorDb;
+  level_ = floor_;
 }
 
 void PeakMeter::Add(const float* x, int32_t count, int32_t stride) {
-  if (x == nullptr || stride < 1) return;
+  if (x == nullptr || stride < 1 || count <= 0) return;
   float peak = peak_;
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+#if defined(__GNUC__)
+  // Contiguous samples eight at a time in two vectors of running peaks (a
+  // NaN never becomes a peak, so the order of the comparisons does not
+  // change the result); |x| by clearing the sign bit.
+  if (stride == 1 && count >= 8) {
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const I4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    F4 p0 = {peak, 0.0f, 0.0f, 0.0f}, p1 = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (; i + 8 <= count; i += 8) {
+      F4 a, b;
+      std::memcpy(&a, x + i, sizeof a);
+      std::memcpy(&b, x + i + 4, sizeof b);
+      a = reinterpret_cast<F4>(reinterpret_cast<I4>(a) & magnitude);
+      b = reinterpret_cast<F4>(reinterpret_cast<I4>(b) & magnitude);
+      p0 = a > p0 ? a : p0;
+      p1 = b > p1 ? b : p1;
+    }
+    p0 = p1 > p0 ? p1 : p0;
+    for (int k = 0; k < 4; ++k) peak = p0[k] > peak ? p0[k] : peak;
+  }
+#endif
+  for (; i < count; ++i) {
     const float a = std::fabs(x[size_t(i) * size_t(stride)]);
     peak = a > peak ? a : peak;  // a NaN is left out
   }
@@ -214,29 +273,51 @@ void PeakMeter::Add(const float* x, int32_t count, int32_t stride) {
 void PeakMeter::EndBlock(int32_t frames) {
   const double peak = std::min(double(peak_), double(FLT_MAX));
   peak_ = 0.0f;
-  const double block = peak > 0.0 ? ToDb(peak / fullScale_) : kFloorDb;
-  const double released = db_ - kReleaseDbPerSecond * double(std::max(frames, 0)) / rate_;
-  db_ = std::max({block, released, kFloorDb});
+  const double releasedDb = db_ - release_.Db(frames);
+  const double released = level_ * release_.Factor(frames);
+  if (peak > released) {
+    db_ = std::max(ToDb(peak / fullScale_), releasedDb);
+    level_ = peak;
+  } else {
+    db_ = releasedDb;
+    level_ = released;
+  }
+  if (db_ < kFloorDb) {
+    db_ = kFloorDb;
+    level_ = floor_;
+  }
 }
 
 void GainMeter::Configure(int32_t rate) {
-  rate_ = RateOf(rate);
+  release_.Configure(rate);
   Reset();
 }
 
-void GainMeter::Reset() { db_ = 0.0; }
+void GainMeter::Reset() {
+  db_ = 0.0;
+  distance_ = 1.0;
+}
 
 void GainMeter::Update(const AppliedGains& gains, int32_t frames) {
-  auto dbOf = [](double g) {
-    return g > 0.0 ? std::clamp(ToDb(g), -kGainDbLimit, kGainDbLimit) : -kGainDbLimit;
-  };
-  // The block's gain furthest from 0 dB.
-  const double low = dbOf(gains.lowest), high = dbOf(gains.highest);
-  const double block = std::fabs(low) > std::fabs(high) ? low : high;
+  // The block's gain furthest from 0 dB, as a factor of at least 1 away
+  // from unity, and its side; a NaN gain counts as unity.
+  const double high = gains.highest >= 0.0 ? gains.highest : 1.0;
+  const double low = gains.lowest >= 0.0 ? gains.lowest : 1.0;
+  const double cut = low > 0.0 ? 1.0 / low : HUGE_VAL;
+  const bool boost = high >= cut;
+  const double distance = boost ? high : cut;
   // The reading released towards 0 dB, not past it.
-  const double fall = kReleaseDbPerSecond * double(std::max(frames, 0)) / rate_;
-  const double released = db_ > 0.0 ? std::max(0.0, db_ - fall) : std::min(0.0, db_ + fall);
-  db_ = std::fabs(block) >= std::fabs(released) ? block : released;
+  const double fall = release_.Db(frames);
+  const double releasedDb = db_ > 0.0 ? std::max(0.0, db_ - fall) : std::min(0.0, db_ + fall);
+  const double released = std::max(1.0, distance_ * release_.Factor(frames));
+  if (distance >= released) {
+    const double db = distance <= DBL_MAX ? std::min(ToDb(distance), kGainDbLimit) : kGainDbLimit;
+    db_ = boost ? db : -db;
+    distance_ = std::min(distance, std::pow(10.0, kGainDbLimit / 20.0));
+  } else {
+    db_ = releasedDb;
+    distance_ = released;
+  }
 }
 
 }  // namespace kelbrin

@@ -62,9 +62,9 @@ double AppliedGainDb(const ShaperState& s, const AnalyzerSnapshot& entry);
 // Mix: out = wet m + dry (1 - m), with m exactly 1 giving the wet sample and
 // exactly 0 the dry one (nothing of the other path, an infinity or NaN
 // included, leaks through a zero weight); computed in double, so that two
-// finite samples always give a finite one. A change of the mix ramps linearly over kMixRampSeconds, so
-// that moving the control does not click; the first SetMix after Configure
-// or Reset takes effect at once.
+// finite samples always give a finite one. A change of the mix ramps linearly
+// over kMixRampSeconds, so that moving the control does not click; the first
+// SetMix after Configure or Reset takes effect at once.
 class ShaperExtras {
  public:
   static constexpr double kMinHighPassHz = 20.0;
@@ -126,17 +126,33 @@ class ShaperExtras {
   float dry_[2 * kPieceFrames] = {};
 };
 
-// A peak meter for a control output: the peak of |x| over a block, one
-// conversion to dB per block (no logarithm per sample), and a release of
-// kReleaseDbPerSecond (the reading falls at most that fast; a louder block
-// shows at once). Readings are dB relative to the full scale given to
-// Configure (1.0 for LV2 buffers, 32768 for the shaper's), never below
-// kFloorDb (silence reads as the floor) and always finite: an infinite
-// sample counts as FLT_MAX, a NaN not at all.
+// How far a meter's reading falls over a block: kMeterReleaseDbPerSecond,
+// in dB and as a factor of the linear value (the factor computed again only
+// when the block length changes).
+inline constexpr double kMeterReleaseDbPerSecond = 20.0;
+class MeterRelease {
+ public:
+  void Configure(int32_t rate);
+  double Db(int32_t frames) const;
+  double Factor(int32_t frames) KELBRIN_NONBLOCKING;
+
+ private:
+  double rate_ = 44100.0;
+  int32_t frames_ = 0;
+  double factor_ = 1.0;
+};
+
+// A peak meter for a control output: the peak of |x| over a block, at most
+// one conversion to dB per block (none while the reading falls), no
+// logarithm per sample, and a release of kMeterReleaseDbPerSecond (the
+// reading falls at most that fast; a louder block shows at once). Readings
+// are dB relative to the full scale given to Configure (1.0 for LV2
+// buffers, 32768 for the shaper's), never below kFloorDb (silence reads as
+// the floor) and always finite: an infinite sample counts as FLT_MAX, a NaN
+// not at all.
 class PeakMeter {
  public:
   static constexpr double kFloorDb = -90.0;
-  static constexpr double kReleaseDbPerSecond = 20.0;
 
   void Configure(int32_t rate, double fullScale = 1.0);
   void Reset();  // reads the floor
@@ -150,28 +166,30 @@ class PeakMeter {
   double Db() const { return db_; }
 
  private:
-  double rate_ = 44100.0;
+  MeterRelease release_;
   double fullScale_ = 1.0;
+  double floor_ = 0.0;  // the floor's level, in the samples' units
   float peak_ = 0.0f;
   double db_ = kFloorDb;
+  double level_ = 0.0;  // db_ as a level, in the samples' units
 };
 
 // A meter of the gain the shaper applied, in dB: per block the applied gain
-// furthest from 0 dB (a boost or a cut), shown at once when it is further
-// from 0 dB than the reading, which otherwise returns towards 0 dB at
-// kReleaseDbPerSecond. Always finite, within +-kGainDbLimit.
+// furthest from 0 dB (a boost or a cut), shown at once when it is at least
+// as far from 0 dB as the reading, which otherwise returns towards 0 dB at
+// kMeterReleaseDbPerSecond. At most one conversion to dB per block; always
+// finite, within +-kGainDbLimit.
 class GainMeter {
  public:
-  static constexpr double kReleaseDbPerSecond = 20.0;
-
   void Configure(int32_t rate);
   void Reset();  // reads 0 dB
   void Update(const AppliedGains& gains, int32_t frames) KELBRIN_NONBLOCKING;
   double Db() const { return db_; }
 
  private:
-  double rate_ = 44100.0;
+  MeterRelease release_;
   double db_ = 0.0;
+  double distance_ = 1.0;  // db_ away from 0 dB as a factor, at least 1
 };
 
 }  // namespace kelbrin

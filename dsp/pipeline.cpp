@@ -119,20 +119,30 @@ struct ChunkTaps {
 };
 
 // The applied gains of a chunk (master gain included) into the tap's range.
+// The master gain is positive, so the extremes of the products are the
+// products of the extremes. Four running extremes, so that the comparisons
+// overlap (a gain is never NaN: the law holds a NaN factor at DBL_MAX).
 void WidenGainRange(const double* g, double masterGain, int n, PipelineTaps& out) {
-  double low = out.gainLow, high = out.gainHigh;
-  if (g == nullptr) {
-    low = std::min(low, masterGain);
-    high = std::max(high, masterGain);
-  } else {
-    for (int i = 0; i < n; ++i) {
-      const double gain = g[i] * masterGain;
-      low = gain < low ? gain : low;  // a NaN gain is left out
-      high = gain > high ? gain : high;
+  double low = 1.0, high = 1.0;
+  if (g != nullptr) {
+    double lo[4] = {g[0], g[0], g[0], g[0]}, hi[4] = {g[0], g[0], g[0], g[0]};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+      for (int k = 0; k < 4; ++k) {
+        lo[k] = g[i + k] < lo[k] ? g[i + k] : lo[k];
+        hi[k] = g[i + k] > hi[k] ? g[i + k] : hi[k];
+      }
+    for (; i < n; ++i) {
+      lo[0] = g[i] < lo[0] ? g[i] : lo[0];
+      hi[0] = g[i] > hi[0] ? g[i] : hi[0];
     }
+    low = std::min({lo[0], lo[1], lo[2], lo[3]});
+    high = std::max({hi[0], hi[1], hi[2], hi[3]});
   }
-  out.gainLow = low;
-  out.gainHigh = high;
+  low *= masterGain;
+  high *= masterGain;
+  out.gainLow = low < out.gainLow ? low : out.gainLow;
+  out.gainHigh = high > out.gainHigh ? high : out.gainHigh;
 }
 
 // The machine's chunk (no taps: Tapped false, taps unused) or a front end's.

@@ -2,7 +2,8 @@
 # The reliability checks that need builds of their own, each in its own
 # build tree under build/:
 #   1. ThreadSanitizer: the snapshot ring tests (a writer thread processing
-#      while a reader thread reads the ring), built with g++ -fsanitize=thread.
+#      while a reader thread reads the ring) and kelbrin rendering several
+#      files in parallel, built with g++ -fsanitize=thread.
 #   2. Real-time sanitizer: every audio-thread operation, marked nonblocking,
 #      built with clang -fsanitize=realtime; zero reports allowed. A canary
 #      first proves that the sanitizer catches an allocation. The same for
@@ -52,7 +53,8 @@ configure build/rel-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 tsan_tests=(tests/native/reliability/kelbrin_snapshot_threads_test
-            tests/native/analyzer/ring_protocol_test)
+            tests/native/analyzer/ring_protocol_test
+            tests/native/tools/kelbrin_batch_test)
 build build/rel-tsan "${tsan_tests[@]##*/}"
 for t in "${tsan_tests[@]}"; do
   say "ThreadSanitizer: ${t##*/}"

@@ -5,6 +5,8 @@
 // plain output with the input delayed by the look-ahead; the detector
 // high-pass changes what the followers see (as an independently designed
 // filter in front of the plain shaper would) and never the audio.
+#include "dsp/extras.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "dsp/extras.h"
 #include "dsp/shaper.h"
 #include "support.h"
 
@@ -105,8 +106,8 @@ TEST(ShaperExtras, NeutralGivesEverySampleAndStateBitOfThePlainShaper) {
           e.SetDetectorHighPass(0.0);
           SnapshotRing monoRing;
           const std::vector<float> a = RunPlain(*plain, x, channels, calls);
-          const std::vector<float> b = RunExtras(e, *extra, x, channels, calls,
-                                                 ring ? &monoRing : nullptr);
+          const std::vector<float> b =
+              RunExtras(e, *extra, x, channels, calls, ring ? &monoRing : nullptr);
           ASSERT_EQ(test::FirstBitDifference(a, b), -1);
           ASSERT_TRUE(test::SameBytes(*plain, *extra));
         }
@@ -138,8 +139,7 @@ TEST(ShaperExtras, MonoRingHoldsWhatTheStereoPathRecordsForTheSameSignal) {
                     test::BitsOf(stereo->snapshots[k].*kSnapshotField[f]))
               << "entry " << k << ", field " << f;
       // The machine's own mono path records nothing.
-      for (const AnalyzerSnapshot& entry : single->snapshots)
-        ASSERT_EQ(entry.attackEnv, 0.0f);
+      for (const AnalyzerSnapshot& entry : single->snapshots) ASSERT_EQ(entry.attackEnv, 0.0f);
     }
 }
 
@@ -151,9 +151,12 @@ TEST(ShaperExtras, MixBlendsThePlainOutputWithTheInputDelayedByTheLookAhead) {
     long lag;
   };
   const Case cases[] = {
-      {"dry, default delay", 0.0, 36, kDelay145}, {"dry, shortest delay", 0.0, 0, 1},
-      {"dry, longest byte", 0.0, 254, 1017},      {"dry, whole ring", 0.0, -1, kDelayRingSize},
-      {"half, default delay", 0.5, 36, kDelay145}, {"a fifth wet, whole ring", 0.2, -1, 2048},
+      {"dry, default delay", 0.0, 36, kDelay145},
+      {"dry, shortest delay", 0.0, 0, 1},
+      {"dry, longest byte", 0.0, 254, 1017},
+      {"dry, whole ring", 0.0, -1, kDelayRingSize},
+      {"half, default delay", 0.5, 36, kDelay145},
+      {"a fifth wet, whole ring", 0.2, -1, 2048},
       {"wet", 1.0, 36, kDelay145},
   };
   for (const int channels : {2, 1})
@@ -199,7 +202,8 @@ TEST(ShaperExtras, MixRampsToANewValueAndFollowsAChangedDelay) {
   const int channels = 2;
   const std::vector<float> x = Music(12000, channels);
   auto s = NewState();
-  StartWith(*s, kSettings[0]);  // unity gain: the wet output is the delayed input
+  StartWith(*s,
+            kSettings[0]);  // unity gain: the wet output is the delayed input
   ShaperExtras e = Extras(1.0);
   std::vector<float> out = x;
   e.Process(*s, out.data(), 3000, channels, nullptr);
@@ -207,7 +211,8 @@ TEST(ShaperExtras, MixRampsToANewValueAndFollowsAChangedDelay) {
   e.Process(*s, out.data() + 2 * 3000, 3000, channels, nullptr);
   ApplyParameters(*s, test::Tick({{kDelay, 100}}), &kRate);  // 401 frames
   e.Process(*s, out.data() + 2 * 6000, 6000, channels, nullptr);
-  // The dry signal: the input `lag` frames back, lag as the shaper's delay had it.
+  // The dry signal: the input `lag` frames back, lag as the shaper's delay had
+  // it.
   for (long n = 0; n < 12000; ++n) {
     const long lag = n < 6000 ? kDelay145 : 401;
     const long expectedBitsFrom = 3000 + kRamp;
@@ -215,7 +220,8 @@ TEST(ShaperExtras, MixRampsToANewValueAndFollowsAChangedDelay) {
       const float dry = n >= lag ? x[channels * (n - lag) + ch] : 0.0f;
       const float o = out[channels * n + ch];
       if (n < 3000 || n >= expectedBitsFrom) {
-        // Before the change wet (the delayed input too, at unity gain), after the ramp dry.
+        // Before the change wet (the delayed input too, at unity gain), after
+        // the ramp dry.
         ASSERT_EQ(test::BitsOf(o), test::BitsOf(dry)) << "frame " << n;
       }
     }
@@ -406,8 +412,7 @@ AttackTrace Trace(const std::vector<float>& mono, double hz) {
       const AnalyzerSnapshot& entry = ring->entries[n / kFramesPerSnapshot];
       peak = std::max(peak, double(entry.attackRatio));
       // From 150 ms after a click to the next: the follower has let go of it.
-      if (n - click * perClick > 6615)
-        t.quietEnv = std::max(t.quietEnv, double(entry.attackEnv));
+      if (n - click * perClick > 6615) t.quietEnv = std::max(t.quietEnv, double(entry.attackEnv));
     }
     t.clickRatio = std::min(t.clickRatio, peak);
   }
@@ -457,7 +462,8 @@ TEST(DetectorHighPass, NonFiniteSamplesDoNotPoisonIt) {
       const AnalyzerSnapshot* sb = channels == 2 ? b->snapshots : rb.entries;
       for (int k = 0; k < 20000 / kFramesPerSnapshot; ++k)
         ASSERT_EQ(test::BitsOf(sa[k].attackEnv), test::BitsOf(sb[k].attackEnv)) << k;
-      // The output: the bad samples pass the delay as they came; all else as with zeros.
+      // The output: the bad samples pass the delay as they came; all else as
+      // with zeros.
       for (size_t i = 0; i < ya.size(); ++i) {
         const long n = long(i) / channels;
         if (n >= 7000 + kDelay145 && n < 7040 + kDelay145 && long(i) % channels == 0)

@@ -4,6 +4,7 @@
 // against the output over the delayed input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -56,8 +57,8 @@ TEST(PeakMeter, StereoFramesAndTheLouderChannel) {
   PeakMeter m;
   m.Configure(48000);
   std::vector<float> frames(2 * 256, 0.0f);
-  frames[2 * 10] = 0.25f;       // left
-  frames[2 * 20 + 1] = -0.5f;   // right: the louder
+  frames[2 * 10] = 0.25f;      // left
+  frames[2 * 20 + 1] = -0.5f;  // right: the louder
   m.Add(frames.data(), 256, 2);
   m.Add(frames.data() + 1, 256, 2);
   m.EndBlock(256);
@@ -85,6 +86,26 @@ TEST(PeakMeter, ReleasesAtTwentyDbPerSecondDownToTheFloor) {
   m.Add(some.data(), kBlock);
   m.EndBlock(kBlock);
   EXPECT_NEAR(m.Db(), -20.0, 1e-6);
+  // Blocks of changing lengths release by their own durations; a block
+  // just under the released reading does not raise it, one just over does.
+  long elapsed = 0;
+  const double start = m.Db();
+  for (const int frames : {96, 480, 1, 4800, 333, 96, 96}) {
+    m.Add(silence.data(), 0);
+    m.EndBlock(frames);
+    elapsed += frames;
+    ASSERT_NEAR(m.Db(), start - 20.0 * double(elapsed) / kRate, 1e-9) << "after " << elapsed;
+  }
+  const double before = m.Db();
+  for (const double offset : {-0.01, 0.01}) {
+    const double next = std::max(-90.0, m.Db() - 20.0 * 96 / kRate);
+    std::vector<float> near(96, 0.0f);
+    near[50] = static_cast<float>(std::pow(10.0, (next + offset) / 20.0));
+    m.Add(near.data(), 96);
+    m.EndBlock(96);
+    EXPECT_NEAR(m.Db(), offset < 0 ? next : next + offset, 1e-5) << "offset " << offset;
+  }
+  EXPECT_LT(m.Db(), before);
 }
 
 TEST(PeakMeter, StaysFiniteAndAtTheFloorForSilenceAndBadSamples) {
@@ -103,17 +124,32 @@ TEST(PeakMeter, StaysFiniteAndAtTheFloorForSilenceAndBadSamples) {
       {"+inf", {0.1f, kInf}, 700.0, 800.0},
       {"-inf", {-kInf}, 700.0, 800.0},
       {"FLT_MAX", {-FLT_MAX}, 700.0, 800.0},
+      // Long enough for the eight-at-a-time path, the peak in every position of
+      // it.
+      {"NaN among many",
+       {kNaN, 0.1f, kNaN, 0.0f, 0.2f, kNaN, 0.1f, 0.1f, kNaN, 0.1f, 0.1f, 0.1f, 0.1f, -0.5f, 0.1f,
+        0.1f, 0.1f, kNaN},
+       20 * std::log10(0.5),
+       20 * std::log10(0.5)},
+      {"last of many",
+       {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.25f},
+       20 * std::log10(0.25),
+       20 * std::log10(0.25)},
+      {"inf among many", {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, -kInf, 0.1f, 0.1f}, 700.0, 800.0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    PeakMeter m;
-    m.Configure(44100);
-    m.Add(c.block.data(), int32_t(c.block.size()));
-    m.EndBlock(int32_t(c.block.size()));
-    EXPECT_TRUE(std::isfinite(m.Db()));
-    EXPECT_GE(m.Db(), c.atLeast - 1e-9);
-    EXPECT_LE(m.Db(), c.atMost + 1e-9);
-  }
+  for (const Case& c : cases)
+    for (size_t shift = 0; shift < 8; ++shift) {
+      SCOPED_TRACE(testing::Message() << c.name << ", rotated by " << shift);
+      std::vector<float> block = c.block;
+      std::rotate(block.begin(), block.begin() + long(shift % block.size()), block.end());
+      PeakMeter m;
+      m.Configure(44100);
+      m.Add(block.data(), int32_t(block.size()));
+      m.EndBlock(int32_t(c.block.size()));
+      EXPECT_TRUE(std::isfinite(m.Db()));
+      EXPECT_GE(m.Db(), c.atLeast - 1e-9);
+      EXPECT_LE(m.Db(), c.atMost + 1e-9);
+    }
 }
 
 TEST(GainMeter, ShowsTheStrongestBoostOrCutAndReturnsTowardsZero) {
@@ -126,13 +162,14 @@ TEST(GainMeter, ShowsTheStrongestBoostOrCutAndReturnsTowardsZero) {
   };
   const Step steps[] = {
       {{1.0, 1.0}, 0.0},
-      {{0.5, 1.0}, -k6},             // a cut
-      {{1.0, 1.0}, -k6 + 0.2},       // released towards 0
-      {{0.5, 4.0}, 2 * k6},          // the boost is the stronger
-      {{0.9, 1.1}, 2 * k6 - 0.2},    // weaker than the released reading
-      {{0.25, 1.0}, -2 * k6},        // as strong as the reading, of the other sign
+      {{0.5, 2.0}, k6},            // a boost and a cut as strong: the boost
+      {{0.5, 1.0}, -k6},           // a cut
+      {{1.0, 1.0}, -k6 + 0.2},     // released towards 0
+      {{0.5, 4.0}, 2 * k6},        // the boost is the stronger
+      {{0.9, 1.1}, 2 * k6 - 0.2},  // weaker than the released reading
+      {{0.25, 1.0}, -2 * k6},      // as strong as the reading, of the other sign
       {{1.0, 1.0}, -2 * k6 + 0.2},
-      {{0.0, 1.0}, -kGainDbLimit},   // a zero gain: the limit, finite
+      {{0.0, 1.0}, -kGainDbLimit},  // a zero gain: the limit, finite
       {{1.0, DBL_MAX}, kGainDbLimit},
   };
   GainMeter m;
@@ -208,7 +245,8 @@ TEST(AppliedGains, AreOneWhereTheShaperPassesTheInput) {
   e.Process(*s, y.data(), 1000, 1, nullptr);
   EXPECT_EQ(e.LastGains().lowest, 1.0);
   EXPECT_EQ(e.LastGains().highest, 1.0);
-  EXPECT_EQ(test::FirstBitDifference(x, y), -1);  // the bypass, mixed with itself
+  EXPECT_EQ(test::FirstBitDifference(x, y),
+            -1);  // the bypass, mixed with itself
 }
 
 }  // namespace

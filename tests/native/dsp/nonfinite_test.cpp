@@ -4,6 +4,7 @@
 // delay to the output as they came. Finite input is not affected.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -102,6 +103,44 @@ TEST(NonFinite, BadSamplesAreSilenceToTheEnvelopesAndPassTheDelayAsGiven) {
         }
         EXPECT_GT(highest, 1.2);
         EXPECT_LT(lowest, 0.8);
+      }
+    }
+  }
+}
+
+// The largest finite samples are samples, not silence: +-FLT_MAX reaches the
+// envelope followers as itself (its level is of the order of FLT_MAX, where
+// silence would leave the level of the quiet tone around it), in both
+// envelope modes, and the all-pass history stays finite.
+TEST(NonFinite, LargestFiniteSamplesReachTheFollowersAsThemselves) {
+  constexpr long kAt = 1000;
+  for (const float value : {FLT_MAX, -FLT_MAX}) {
+    for (const int env : {1, 0}) {
+      for (const int channels : {2, 1}) {
+        for (int channel = 0; channel < channels; ++channel) {
+          SCOPED_TRACE(testing::Message() << value << " in channel " << channel << " of "
+                                          << channels << ", envelope " << env);
+          std::vector<float> in(size_t(channels) * 1100);
+          for (size_t i = 0; i < in.size(); ++i) in[i] = float(1000.0 * std::sin(0.1 * double(i)));
+          in[size_t(channels * kAt + channel)] = value;
+          auto s = NewState();
+          uint8_t bytes[kParameterCount];
+          std::copy(std::begin(kShaping), std::end(kShaping), bytes);
+          bytes[kEnvFollower] = uint8_t(env);
+          test::Start(*s, bytes, kRate);
+          // Up to a few frames after the sample, where the followers are
+          // still near their peak.
+          test::RunInCalls(*s, std::vector<float>(in.begin(), in.begin() + channels * (kAt + 4)),
+                           channels, {256}, channels == 2 ? ProcessStereo : ProcessMono);
+          const PeakFollower& attack = channel ? s->attackFollowerR : s->attackFollowerL;
+          const PeakFollower& sustain = channel ? s->sustainFollowerR : s->sustainFollowerL;
+          EXPECT_GT(std::max(double(attack.level), double(sustain.level)), 1e30);
+          const HilbertPair& h = channel ? s->hilbertR : s->hilbertL;
+          for (const AllpassChain* c : {&h.chain1, &h.chain2})
+            for (const AllpassStage& st : c->stages)
+              EXPECT_TRUE(std::isfinite(st.x1) && std::isfinite(st.x2) && std::isfinite(st.y1) &&
+                          std::isfinite(st.y2));
+        }
       }
     }
   }

@@ -14,6 +14,7 @@
 #include "dsp/kernels.h"
 #include "dsp/laws.h"
 #include "dsp/steps.h"
+#include "tests/support/processor.h"
 #include "tests/support/test_signals.h"
 
 namespace kelbrin {
@@ -71,8 +72,7 @@ std::vector<float> Ratios() {
 class Gain : public ::testing::TestWithParam<Kernel> {
  protected:
   void SetUp() override {
-    if (!KernelRuns(GetParam()))
-      GTEST_SKIP() << KernelName(GetParam()) << " kernel: this processor cannot run it";
+    KELBRIN_SKIP_UNLESS_KERNEL_RUNS(GetParam());
   }
   // r[i]^e alone (the other factor's ratios 1).
   double Pow(float r, double e) const {
@@ -193,6 +193,8 @@ TEST(Gain, EveryKernelGivesTheSameDoubles) {
   const std::vector<float> ratios = Ratios();
   for (Kernel k : kKernels) {
     if (!KernelRuns(k)) {
+      EXPECT_FALSE(test_support::KernelShouldRun(k))
+          << KernelName(k) << " kernel: cpuid reports what it needs, but the pipeline says no";
       std::printf("skipped: the %s kernel cannot run on this processor\n", KernelName(k));
       continue;
     }

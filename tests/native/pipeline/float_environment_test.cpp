@@ -4,6 +4,7 @@
 // the output or the running state.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,65 @@ TEST(FloatEnvironment, SilenceAfterABurstLeavesNoSubnormal) {
     for (const OnePoleSmoother* m : {&s.attackFastSmoother, &s.sustainFastSmoother,
                                      &s.attackSlowSmoother, &s.sustainSlowSmoother})
       EXPECT_FALSE(Subnormal(m->state));
+  }
+}
+
+// Subnormal samples read as zero: after a loud burst and a silence longer
+// than any look-ahead, a tail of subnormal samples comes out as exact zeros,
+// whatever gain the settings apply to it (boosted, cut, full master gain),
+// in both envelope modes, stereo and mono.
+TEST(FloatEnvironment, SubnormalInputAfterALoudBurstComesOutExactlyZero) {
+  struct Tail {
+    const char* name;
+    float (*sample)(long n);
+  };
+  const Tail tails[] = {
+      {"smallest", [](long) { return 0x1p-149f; }},
+      {"largest, alternating", [](long n) { return n % 2 ? -0x1.fffffcp-127f : 0x1.fffffcp-127f; }},
+      {"half FLT_MIN, negative", [](long) { return -FLT_MIN / 2; }},
+      {"every subnormal exponent", [](long n) { return std::ldexp(n % 3 ? 1.0f : -1.0f, -127 - int(n % 23)); }},
+  };
+  struct Setting {
+    const char* name;
+    int index;  // a byte changed from kShaping
+    uint8_t value;
+  };
+  const Setting settings[] = {{"attack boosted, sustain cut", 0, 64},
+                              {"full master gain", 0, 128},
+                              {"sustain boosted", 3, 128},
+                              {"attack cut", 2, 0}};
+  const int32_t quiet = kRate;  // 1 s of zeros: the look-ahead holds only silence after it
+  const int32_t tailFrames = kRate / 2;
+  for (const Setting& setting : settings) {
+    for (int32_t hilbert : {1, 0}) {
+      for (int channels : {2, 1}) {
+        for (const Tail& tail : tails) {
+          SCOPED_TRACE(testing::Message() << setting.name << ", " << (hilbert ? "hilbert" : "peak")
+                                          << ", " << channels << " channels, " << tail.name);
+          GlobalValues values = kShaping;
+          values.values[setting.index] = setting.value;
+          StateBox box(values);
+          box.s->hilbertMode = hilbert;
+          std::vector<float> x = signals::DrumLoop(kRate / 4, 32000.0);
+          if (channels == 1) x = signals::LeftChannel(x);
+          x.resize(x.size() + size_t(channels) * quiet, 0.0f);
+          const size_t tailStart = x.size();
+          for (long n = 0; n < tailFrames; ++n)
+            for (int ch = 0; ch < channels; ++ch) x.push_back(tail.sample(n + ch));
+          const int32_t frames = int32_t(x.size()) / channels;
+          for (int32_t done = 0; done < frames; done += 256) {
+            const int32_t n = std::min<int32_t>(256, frames - done);
+            if (channels == 2)
+              ProcessStereo(*box.s, x.data() + 2 * done, n, 3);
+            else
+              ProcessMono(*box.s, x.data() + done, n, 3);
+          }
+          long nonZero = 0;
+          for (size_t i = tailStart; i < x.size(); ++i) nonZero += x[i] != 0.0f;
+          EXPECT_EQ(nonZero, 0);
+        }
+      }
+    }
   }
 }
 

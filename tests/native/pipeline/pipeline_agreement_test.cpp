@@ -16,6 +16,7 @@
 #include "dsp/fp_env.h"
 #include "dsp/kernels.h"
 #include "dsp/shaper.h"
+#include "tests/support/processor.h"
 #include "tests/support/reference_pipeline.h"
 #include "tests/support/state_box.h"
 #include "tests/support/test_signals.h"
@@ -166,11 +167,19 @@ void Compare(Kernel kernel, int channels, const Setting& p, const Signal& sig, i
   ::testing::Test::RecordProperty("worst_float_ulps", std::to_string(worst));
 }
 
+// The pipeline runs the four-lane kernel exactly where cpuid reports AVX2
+// (and the build has the kernel), and the two-lane one elsewhere.
+TEST(Kernels, TheBestIsTheFourLaneOneWhereTheProcessorHasAvx2) {
+  const bool four = KELBRIN_FOUR_LANE_BUILT && test_support::ProcessorRunsAvx2();
+  EXPECT_EQ(KernelRuns(Kernel::kFourLane), four);
+  EXPECT_TRUE(KernelRuns(Kernel::kTwoLane));
+  EXPECT_EQ(BestKernel(), four ? Kernel::kFourLane : Kernel::kTwoLane);
+}
+
 class PipelineAgreement : public ::testing::TestWithParam<Kernel> {
  protected:
   void SetUp() override {
-    if (!KernelRuns(GetParam()))
-      GTEST_SKIP() << KernelName(GetParam()) << " kernel: this processor cannot run it";
+    KELBRIN_SKIP_UNLESS_KERNEL_RUNS(GetParam());
   }
 };
 

@@ -253,6 +253,43 @@ TEST(Report, CountsClippedSamplesAndGivesAHint) {
   EXPECT_TRUE(Contains(noAlign.err, "kept (--no-align)")) << noAlign.err;
 }
 
+// The clipped count at the edges of 16-bit rounding: a sample clips when its
+// nearest 16-bit step (ties to even) lies outside -32768..32767. Each value
+// comes in a float file, bypassed through the machine into a 16-bit one, a
+// known number of times among quiet samples; whether it clips is written
+// here by hand.
+TEST(Report, ClippedCountAtTheEdgesOfSixteenBitRounding) {
+  struct Edge {
+    double units;  // sample units, full scale 32768
+    bool clips;
+  };
+  const Edge edges[] = {
+      {32768.0, true},     // +1.0
+      {32767.5, true},     // rounds (to even) to 32768
+      {32767.4, false},    // rounds to 32767
+      {32767.0, false},    // the top step itself
+      {-32768.0, false},   // -1.0 is the bottom step
+      {-32768.4, false},   // rounds to -32768
+      {-32768.5, false},   // rounds (to even) to -32768
+      {-32768.6, true},    // rounds to -32769
+      {40000.0, true},     {-40000.0, true},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(::testing::Message() << e.units << " / 32768");
+    ScratchDir dir;
+    const int frames = 4000, times = 7;
+    std::vector<float> in(size_t(frames) * 2, 0.001f);
+    for (int k = 0; k < times; ++k) in[size_t(401 * k + 100) * 2 + size_t(k % 2)] = float(e.units / 32768.0);
+    testing::WriteFloats(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, in);
+    const auto run =
+        RunTool({"render", "in.wav", "out.wav", "--bits", "16", "--set", "Bypass=1"}, dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const int expected = e.clips ? times : 0;
+    EXPECT_TRUE(Contains(run.err, "kelbrin:   clipped " + std::to_string(expected) + " samples"))
+        << run.err;
+  }
+}
+
 TEST(Report, NamesLongPathsWhole) {
   ScratchDir dir;
   MakeInput(dir, "in.wav", 3000);
