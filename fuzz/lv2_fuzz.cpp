@@ -132,7 +132,7 @@ constexpr int64_t kCleanAfter = 2049;
 
 // The input controls: the machine's (from FirstControlPort), then the
 // extras' (from MixPort), each with its steps.
-constexpr int kInputControls = kControlCount + kExtraCount;
+constexpr int kInputControls = kControlCount + kelbrin::kExtraCount;
 
 struct InputControl {
   uint32_t port[3];  // by channel count
@@ -147,7 +147,7 @@ const std::vector<InputControl>& InputControls() {
       v.push_back({{0, FirstControlPort(1) + uint32_t(k), FirstControlPort(2) + uint32_t(k)},
                    StepMap(kControls[k]),
                    kControls[k].maxStep});
-    for (int k = 0; k < kExtraCount; ++k)
+    for (int k = 0; k < kelbrin::kExtraCount; ++k)
       v.push_back({{0, MixPort(1) + uint32_t(k), MixPort(2) + uint32_t(k)},
                    StepMap(kExtraControls[k]),
                    kExtraControls[k].maxStep});
