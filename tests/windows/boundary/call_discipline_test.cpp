@@ -230,6 +230,7 @@ TEST(CallDiscipline, OnlyAMachineWithWindowsCallsWindowFunctionsOnDestroy) {
 // A machine whose windows were opened and then all closed is a machine
 // without windows again: Destroy calls free and nothing else, however the
 // windows went (the close button's WM_CLOSE, or destroyed by their thread).
+// While open, each window's timer was set once, not again at every tick.
 TEST(CallDiscipline, AMachineWhoseWindowsWereAllClosedCallsOnlyFreeOnDestroy) {
   MappedLibrary dll;
   ASSERT_TRUE(dll.Map());
@@ -246,10 +247,14 @@ TEST(CallDiscipline, AMachineWhoseWindowsWereAllClosedCallsOnlyFreeOnDestroy) {
     SCOPED_TRACE(c.how);
     void* m = dll.createMachine();
     ASSERT_NE(m, nullptr);
+    spy.Reset();
     for (int i = 0; i < c.windows; ++i) CallSlot(m, machine::kRunCommand, {0});
     const std::vector<HWND> windows = OwnWindows("kelbrinanalyzer");
     ASSERT_EQ(windows.size(), size_t(c.windows));
-    Pump(20);
+    // Ten ticks a window (each tick invalidates its window once).
+    const auto ticks = [&] { return spy.Calls()["USER32.dll!InvalidateRect"]; };
+    ASSERT_TRUE(PumpUntil([&] { return ticks() >= 10 * c.windows; })) << ticks() << " ticks";
+    EXPECT_EQ(spy.Calls()["USER32.dll!SetTimer"], c.windows);
     for (HWND w : windows) {
       if (c.destroy)
         DestroyWindow(w);
