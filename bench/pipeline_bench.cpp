@@ -4,8 +4,10 @@
 // exponents 0, so the gain path is skipped and the recursive filters and
 // the delay are what remains). The straightforward pipeline kept for the
 // tests is timed as well, and, where the processor has AVX2, the two-lane
-// kernel that runs where it has not. Two peers run in the same process through lilv on
-// the same drum loop (scaled to LV2's full scale of 1), block and rate:
+// kernel that runs where it has not, and ShaperExtras::Process (the LV2
+// plugins' entry: neutral, with meters, with the mono ring, with mix and
+// detector high-pass) beside the plain call ("x mach"). Two peers run in
+// the same process through lilv on the same drum loop (scaled to LV2's full scale of 1), block and rate:
 // Calf's Transient Designer (attack boost 0.5, release boost -0.5), the
 // measure of the summary, and MDA Transient (attack 0.75, release 0.25).
 //
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include "bench/lv2_runner.h"
+#include "dsp/extras.h"
 #include "dsp/kernels.h"
 #include "dsp/shaper.h"
 #include "tests/support/reference_pipeline.h"
@@ -161,6 +164,49 @@ void RunSilence(benchmark::State& state, ProcessFn fn, int channels, bool hilber
     }
   }
   SetFrameCounter(state);
+}
+
+// ---- The front ends' extras ----
+
+// ShaperExtras::Process in place of the plain call, as the LV2 plugins run
+// it: neutral (mix 1, filter off: the cost of a plugin with no UI open, and
+// with the meters it feeds its control outputs), neutral with the mono
+// ring, and with the mix at 50 % and the detector high-pass at 120 Hz.
+enum class ExtrasCase { kNeutral, kMeters, kRing, kMixFilter };
+struct ExtrasRun {
+  ShaperExtras extras;
+  SnapshotRing ring;
+  PeakMeter input, output;
+  GainMeter gain;
+};
+template <ExtrasCase kCase>
+ExtrasRun& ExtrasOf() {
+  static ExtrasRun run;
+  static const bool configured = [] {
+    run.extras.Configure(kRate);
+    run.extras.SetMix(kCase == ExtrasCase::kMixFilter ? 0.5 : 1.0);
+    run.extras.SetDetectorHighPass(kCase == ExtrasCase::kMixFilter ? 120.0 : 0.0);
+    run.input.Configure(kRate, 32768.0);
+    run.output.Configure(kRate, 32768.0);
+    run.gain.Configure(kRate);
+    return true;
+  }();
+  (void)configured;
+  return run;
+}
+template <ExtrasCase kCase, int kChannels>
+bool RunExtras(ShaperState& s, float* x, int32_t frames, int32_t) {
+  ExtrasRun& r = ExtrasOf<kCase>();
+  if (kCase == ExtrasCase::kMeters) r.input.Add(x, kChannels * frames);
+  r.extras.Process(s, x, frames, kChannels, kCase == ExtrasCase::kRing ? &r.ring : nullptr);
+  if (kCase == ExtrasCase::kMeters) {
+    r.output.Add(x, kChannels * frames);
+    r.input.EndBlock(frames);
+    r.output.EndBlock(frames);
+    r.gain.Update(r.extras.LastGains(), frames);
+    benchmark::DoNotOptimize(r.input.Db() + r.output.Db() + r.gain.Db());
+  }
+  return true;
 }
 
 // ---- Peers, through lilv ----
@@ -350,7 +396,7 @@ void PrintSummary() {
     PrintRatio(ns, drum, part[4] != "drum");
     // The plugin beside the machine at the same settings and signal.
     const double machine = Get(Name(part[0].c_str(), "product", part[2].c_str(), part[3].c_str(), part[4].c_str()));
-    PrintRatio(ns, machine, part[1] == kOwnPipeline);
+    PrintRatio(ns, machine, part[1] == kOwnPipeline || part[1].rfind("extras", 0) == 0);
     std::printf("\n");
   }
   if (calf == 0) std::printf("(Calf's stereo drum case did not run: no \"x calf\" ratios)\n");
@@ -371,6 +417,12 @@ void Register() {
       [](ShaperState& st, float* x, int32_t n, int32_t m) {
         return ProcessStereoWith(Kernel::kTwoLane, st, x, n, m);
       }};
+  const Pipeline extras[] = {
+      {"extras", RunExtras<ExtrasCase::kNeutral, 1>, RunExtras<ExtrasCase::kNeutral, 2>},
+      {"extrasmeters", RunExtras<ExtrasCase::kMeters, 1>, RunExtras<ExtrasCase::kMeters, 2>},
+      {"extrasring", RunExtras<ExtrasCase::kRing, 1>, nullptr},
+      {"extrasmixhp", RunExtras<ExtrasCase::kMixFilter, 1>, RunExtras<ExtrasCase::kMixFilter, 2>},
+  };
   const bool timeTwoLane = BestKernel() != Kernel::kTwoLane;
   for (int channels : {2, 1}) {
     const char* ch = channels == 2 ? "stereo" : "mono";
@@ -392,6 +444,11 @@ void Register() {
       }
       add(straight, kParams[0], kParams[0].name);
       add(straight, kParams[1], kParams[1].name);
+      for (const Pipeline& pl : extras)
+        if (channels == 2 ? pl.stereo : pl.mono) {
+          add(pl, kParams[0], kParams[0].name);
+          add(pl, kParams[1], kParams[1].name);
+        }
     }
   }
   for (const Peer& peer : kPeers)

@@ -21,9 +21,9 @@
 // Each call runs under AudioFloatEnvironment (flush to zero, denormals are
 // zero, round to nearest), which the caller's state is restored from.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
+#include "dsp/extras.h"
 #include "dsp/fp_env.h"
 #include "dsp/kernel_table.h"
 #include "dsp/kernels.h"
@@ -58,50 +58,32 @@ const KernelPasses& Passes(Kernel k) {
   return base::kPasses;
 }
 
-// Whether each stage of the pair takes the previous stage's output as its
-// input history, as HilbertPair::Tick leaves it; the kernels keep that
-// history once.
-bool Chained(const HilbertPair& h) {
-  for (const AllpassChain* c : {&h.chain1, &h.chain2})
-    for (int k = 1; k < 4; ++k) {
-      const AllpassStage& prev = c->stages[k - 1];
-      const AllpassStage& st = c->stages[k];
-      if (std::bit_cast<uint32_t>(st.x1) != std::bit_cast<uint32_t>(prev.y1) ||
-          std::bit_cast<uint32_t>(st.x2) != std::bit_cast<uint32_t>(prev.y2))
-        return false;
-    }
-  return true;
-}
-
 // The Hilbert magnitudes of a chunk as the followers take them, per
-// channel at env + Channels i + channel.
+// channel at env + Channels i + channel. The kernels keep each pair's
+// all-pass history once (a stage's input history is the output history of
+// the stage before): every state the blocks, the kernels and the clears
+// leave is of that form.
 template <int Channels>
 void HilbertMagnitudes(const KernelPasses& k, ShaperState& s, const float* x, int n, double* env) {
-  HilbertPair* pairs[2] = {&s.hilbertL, &s.hilbertR};
-  bool chained = true;
-  for (int ch = 0; ch < Channels; ++ch) chained = chained && Chained(*pairs[ch]);
-  if (!chained) {
-    // A history that the blocks did not leave: the pairs themselves.
-    for (int i = 0; i < n; ++i)
-      for (int ch = 0; ch < Channels; ++ch)
-        env[Channels * i + ch] = steps::DetectorMagnitude(
-            double(pairs[ch]->Magnitude(DetectorInput(x[Channels * i + ch]))));
-  } else if (Channels == 2) {
+  if (Channels == 2)
     k.stereoHilbert(s.hilbertL, s.hilbertR, x, n, env);
-  } else {
+  else
     k.monoHilbert(s.hilbertL, x, n, env);
-  }
-  for (int ch = 0; ch < Channels; ++ch) pairs[ch]->ClearIfOverflowed();
+  s.hilbertL.ClearIfOverflowed();
+  if (Channels == 2) s.hilbertR.ClearIfOverflowed();
 }
 
-// One analyzer entry every kFramesPerSnapshot frames of a stereo stream.
-void Snapshot(ShaperState& s, int n) {
-  const int32_t c0 = s.snapshotCountdown;
+// One analyzer entry every kFramesPerSnapshot frames, into a ring of
+// `entries` whose next slot `writeIndex` publishes; `countdown` is the
+// ring's frames before its next entry.
+void Snapshot(const ShaperState& s, int n, int32_t& countdown, AnalyzerSnapshot* entries,
+              std::atomic<int32_t>& writeIndex) {
+  const int32_t c0 = countdown;
   if (c0 < 0 || c0 >= n) {
-    s.snapshotCountdown = c0 - n;
+    countdown = c0 - n;
     return;
   }
-  s.snapshotCountdown = c0 - n + kFramesPerSnapshot;
+  countdown = c0 - n + kFramesPerSnapshot;
   const double attack = steps::ClampedRatio(double(s.attackFastSmoother.out[c0]),
                                             double(s.attackSlowSmoother.out[c0]));
   const double sustain = steps::ClampedRatio(double(s.sustainSlowSmoother.out[c0]),
@@ -110,9 +92,9 @@ void Snapshot(ShaperState& s, int n) {
       s.attackFollowerL.out[c0],    s.sustainFollowerL.out[c0],    s.attackFastSmoother.out[c0],
       s.attackSlowSmoother.out[c0], s.sustainFastSmoother.out[c0], s.sustainSlowSmoother.out[c0],
       static_cast<float>(attack),   static_cast<float>(sustain)};
-  const int32_t index = s.snapshotWriteIndex.load(std::memory_order_relaxed);
-  StoreSnapshot(s.snapshots[index], fields);
-  s.snapshotWriteIndex.store((index + 1) & (kSnapshotRingSize - 1), std::memory_order_release);
+  const int32_t index = writeIndex.load(std::memory_order_relaxed);
+  StoreSnapshot(entries[index], fields);
+  writeIndex.store((index + 1) & (kSnapshotRingSize - 1), std::memory_order_release);
 }
 
 // The gain law of a chunk; lanes the kernel leaves to the library take it.
@@ -127,15 +109,56 @@ void Gains(const KernelPasses& k, const float* rS, double eS, const float* rA, d
       g[i] = steps::HeldGain(std::pow(double(rS[i]), eS), std::pow(double(rA[i]), eA));
 }
 
-template <int Channels>
-void Chunk(const KernelPasses& k, ShaperState& s, float* x, int n) {
+// What a tapped chunk reads and writes beside the machine's own path, at
+// the chunk's first frame.
+struct ChunkTaps {
+  const float* detector;  // what the detection reads; the input itself where there is no tap
+  float* delayed;         // the chunk's delayed input; null: not kept
+  SnapshotRing* ring;     // mono entries; null: none
+  PipelineTaps* out;      // the gain range
+};
+
+// The applied gains of a chunk (master gain included) into the tap's range.
+// The master gain is positive, so the extremes of the products are the
+// products of the extremes. Four running extremes, so that the comparisons
+// overlap (a gain is never NaN: the law holds a NaN factor at DBL_MAX).
+void WidenGainRange(const double* g, double masterGain, int n, PipelineTaps& out) {
+  double low = 1.0, high = 1.0;
+  if (g != nullptr) {
+    double lo[4] = {g[0], g[0], g[0], g[0]}, hi[4] = {g[0], g[0], g[0], g[0]};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+      for (int k = 0; k < 4; ++k) {
+        lo[k] = g[i + k] < lo[k] ? g[i + k] : lo[k];
+        hi[k] = g[i + k] > hi[k] ? g[i + k] : hi[k];
+      }
+    for (; i < n; ++i) {
+      lo[0] = g[i] < lo[0] ? g[i] : lo[0];
+      hi[0] = g[i] > hi[0] ? g[i] : hi[0];
+    }
+    low = std::min({lo[0], lo[1], lo[2], lo[3]});
+    high = std::max({hi[0], hi[1], hi[2], hi[3]});
+  }
+  low *= masterGain;
+  high *= masterGain;
+  out.gainLow = low < out.gainLow ? low : out.gainLow;
+  out.gainHigh = high > out.gainHigh ? high : out.gainHigh;
+}
+
+// The machine's chunk (no taps: Tapped false, taps unused) or a front end's.
+template <int Channels, bool Tapped>
+void Chunk(const KernelPasses& k, ShaperState& s, float* x, int n, const ChunkTaps& taps) {
+  const float* detected = Tapped ? taps.detector : x;
   double env[2 * kMaxChunk];  // what the followers take, per channel
   if (s.hilbertMode != 0)
-    HilbertMagnitudes<Channels>(k, s, x, n, env);
+    HilbertMagnitudes<Channels>(k, s, detected, n, env);
   else
-    k.peakInputs(x, Channels * n, env);
+    k.peakInputs(detected, Channels * n, env);
   (Channels == 2 ? k.stereoEnvelopes : k.monoEnvelopes)(s, env, n);
-  if (Channels == 2) Snapshot(s, n);
+  if (Channels == 2)
+    Snapshot(s, n, s.snapshotCountdown, s.snapshots, s.snapshotWriteIndex);
+  else if (Tapped && taps.ring)
+    Snapshot(s, n, taps.ring->countdown, taps.ring->entries, taps.ring->writeIndex);
 
   // Both exponents 0: a gain of 1 throughout.
   const bool unity = s.attackExponent == 0.0 && s.sustainExponent == 0.0;
@@ -147,11 +170,16 @@ void Chunk(const KernelPasses& k, ShaperState& s, float* x, int n) {
   }
   const float* d =
       Channels == 2 ? s.stereoDelay.ProcessBlock(x, n) : s.monoDelay.ProcessBlock(x, n);
+  if (Tapped) {
+    if (taps.delayed) std::copy(d, d + Channels * n, taps.delayed);
+    WidenGainRange(unity ? nullptr : g, s.masterGain, n, *taps.out);
+  }
   (Channels == 2 ? k.stereoOutput : k.monoOutput)(d, unity ? nullptr : g, s.masterGain, n, x);
 }
 
-template <int Channels>
-bool Process(Kernel kernel, ShaperState& s, float* samples, int32_t frames, int32_t mode) {
+template <int Channels, bool Tapped>
+bool Process(Kernel kernel, ShaperState& s, float* samples, int32_t frames, int32_t mode,
+             PipelineTaps* taps) {
   const AudioFloatEnvironment environment;
   switch (Classify(s, samples, frames, mode)) {
     case Entry::kResetFalse: ResetState(s); return false;
@@ -160,9 +188,16 @@ bool Process(Kernel kernel, ShaperState& s, float* samples, int32_t frames, int3
     case Entry::kProcess: break;
   }
   const KernelPasses& k = Passes(kernel);
+  if (Tapped) taps->ran = true;
   for (int32_t done = 0; done < frames;) {
     const int n = std::min<int32_t>(kMaxChunk, frames - done);
-    Chunk<Channels>(k, s, samples + Channels * done, n);
+    ChunkTaps at = {};
+    if (Tapped) {
+      const size_t offset = size_t(Channels) * size_t(done);
+      at = {taps->detector ? taps->detector + offset : samples + offset,
+            taps->delayed ? taps->delayed + offset : nullptr, taps->monoRing, taps};
+    }
+    Chunk<Channels, Tapped>(k, s, samples + Channels * done, n, at);
     done += n;
   }
   return true;
@@ -186,19 +221,26 @@ bool KernelRuns(Kernel k) {
 Kernel BestKernel() { return KernelRuns(Kernel::kFourLane) ? Kernel::kFourLane : Kernel::kTwoLane; }
 
 bool ProcessMonoWith(Kernel k, ShaperState& s, float* samples, int32_t frames, int32_t mode) {
-  return Process<1>(k, s, samples, frames, mode);
+  return Process<1, false>(k, s, samples, frames, mode, nullptr);
 }
 
 bool ProcessStereoWith(Kernel k, ShaperState& s, float* samples, int32_t frames, int32_t mode) {
-  return Process<2>(k, s, samples, frames, mode);
+  return Process<2, false>(k, s, samples, frames, mode, nullptr);
+}
+
+bool ProcessTapped(Kernel k, int channels, ShaperState& s, float* samples, int32_t frames,
+                   int32_t mode, PipelineTaps& taps) {
+  taps.ran = false;
+  return channels == 2 ? Process<2, true>(k, s, samples, frames, mode, &taps)
+                       : Process<1, true>(k, s, samples, frames, mode, &taps);
 }
 
 bool ProcessMono(ShaperState& s, float* samples, int32_t frames, int32_t mode) {
-  return Process<1>(BestKernel(), s, samples, frames, mode);
+  return Process<1, false>(BestKernel(), s, samples, frames, mode, nullptr);
 }
 
 bool ProcessStereo(ShaperState& s, float* samples, int32_t frames, int32_t mode) {
-  return Process<2>(BestKernel(), s, samples, frames, mode);
+  return Process<2, false>(BestKernel(), s, samples, frames, mode, nullptr);
 }
 
 void GainsWith(Kernel k, const float* rS, double eS, const float* rA, double eA, int n, double* g) {

@@ -25,47 +25,17 @@
 #include <limits>
 #include <vector>
 
+#include "fuzz/support.h"
 #include "machine/machine.h"
 
 namespace {
 
 using kelbrin::ShaperMachine;
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Done() const { return pos_ >= size_; }
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  // Little-endian: the first byte read is the low one. Each read is its own
-  // statement, so the order does not depend on the compiler.
-  uint16_t U16() {
-    const unsigned lo = Byte();
-    const unsigned hi = Byte();
-    return uint16_t(lo | (hi << 8));
-  }
-  uint32_t U32() {
-    const uint32_t lo = U16();
-    const uint32_t hi = U16();
-    return lo | (hi << 16);
-  }
-  int32_t I32() {
-    const uint32_t u = U32();
-    int32_t v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-  }
-  float F32() {
-    const uint32_t u = U32();
-    float v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+using kelbrin::fuzz::Bits;
+using kelbrin::fuzz::kGuard;
+using kelbrin::fuzz::kMarkerBits;
+using kelbrin::fuzz::Marker;
+using kelbrin::fuzz::Reader;
 
 [[noreturn]] void Fail(const char* what, long long a = 0, long long b = 0) {
   std::fprintf(stderr, "machine_fuzz: %s (%lld, %lld)\n", what, a, b);
@@ -95,16 +65,6 @@ const float kSpecials[] = {std::numeric_limits<float>::quiet_NaN(),
                            0.0f,
                            -0.0f};
 constexpr int kSpecialCount = sizeof kSpecials / sizeof kSpecials[0];
-
-// A marker no output sample can carry: a NaN with a payload of our own.
-constexpr uint32_t kMarkerBits = 0x7fa5a5a5u;
-constexpr int kGuard = 16;  // floats on each side of a buffer
-
-uint32_t Bits(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
 
 // Holds the delay ring in at most 2048 frames, so once 2049 finite frames in a
 // row have gone in (the current one included), every frame the delay can
@@ -177,8 +137,7 @@ void Process(Session& s, Reader& in, int channels) {
   const int capacity = frames > 0 ? frames : 64;
   const size_t floats = size_t(capacity) * channels;
   s.buffer.assign(floats + 2 * kGuard, 0.0f);
-  float marker;
-  std::memcpy(&marker, &kMarkerBits, sizeof marker);
+  const float marker = Marker();
   for (int i = 0; i < kGuard; ++i) s.buffer[i] = s.buffer[kGuard + floats + i] = marker;
   float* x = s.buffer.data() + kGuard;
   FillSamples(in, x, int(floats));

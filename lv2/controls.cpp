@@ -9,8 +9,8 @@ namespace kelbrin::lv2 {
 // Defaults and ranges are the machine's parameter records.
 const ControlSpec kControls[kControlCount] = {
     {kMasterGain, "mastergain", "Master gain", Unit::kDecibel, Spacing::kLinear, 128, 64, false, false},
-    {kAttack, "attack", "Attack", Unit::kNone, Spacing::kLinear, 128, 64, true, false},
-    {kSustain, "sustain", "Sustain", Unit::kNone, Spacing::kLinear, 128, 64, true, false},
+    {kAttack, "attack", "Attack", Unit::kSteps, Spacing::kLinear, 128, 64, true, false},
+    {kSustain, "sustain", "Sustain", Unit::kSteps, Spacing::kLinear, 128, 64, true, false},
     {kEnvFollower, "envfollower", "Envelope follower", Unit::kNone, Spacing::kLinear, 1, 1, true, true},
     {kTC1a, "tc1a", "Attack fast cutoff", Unit::kHertz, Spacing::kLogarithmic, 128, 52, false, false},
     {kTC1r, "tc1r", "Sustain fast cutoff", Unit::kHertz, Spacing::kLogarithmic, 128, 29, false, false},
@@ -42,13 +42,42 @@ double StepValue(ParameterIndex parameter, int v) {
   }
 }
 
+const ExtraSpec kExtraControls[kExtraCount] = {
+    {Extra::kMix, "mix", "Mix", Unit::kPercent, Spacing::kLinear, 100, 100},
+    {Extra::kDetectorHighPass, "detector_hp", "Detector high-pass", Unit::kHertz, Spacing::kLogarithmic,
+     100, 0},
+};
+
+// TODO(table): the laws of the parameter table once it lands.
+double ExtraWorkingValue(Extra extra, int v) {
+  if (extra == Extra::kMix) return double(v) / 100.0;
+  return v == 0 ? 0.0 : 20.0 * std::pow(25.0, double(v - 1) / 99.0);
+}
+
+double ExtraStepValue(Extra extra, int v) {
+  return extra == Extra::kMix ? double(v) : ExtraWorkingValue(extra, v);
+}
+
 StepMap::StepMap(const ControlSpec& spec)
     : maxStep_(spec.maxStep), defaultStep_(static_cast<uint8_t>(spec.defaultStep)) {
   for (int v = 0; v <= maxStep_; ++v) values_[v] = StepValue(spec.parameter, v);
+  SetBounds(spec.spacing);
+}
+
+StepMap::StepMap(const ExtraSpec& spec)
+    : maxStep_(spec.maxStep), defaultStep_(static_cast<uint8_t>(spec.defaultStep)) {
+  for (int v = 0; v <= maxStep_; ++v) values_[v] = ExtraStepValue(spec.extra, v);
+  SetBounds(spec.spacing);
+}
+
+// Geometric steps that start at 0 (the high-pass's "off") have no ratio to
+// their first neighbour: that bound lies halfway, by difference.
+void StepMap::SetBounds(Spacing spacing) {
   for (int v = 0; v < maxStep_; ++v) {
     const double a = values_[v];
     const double b = values_[v + 1];
-    bounds_[v] = spec.spacing == Spacing::kLogarithmic ? std::sqrt(a * b) : a + (b - a) * 0.5;
+    const bool ratio = spacing == Spacing::kLogarithmic && a > 0.0;
+    bounds_[v] = ratio ? std::sqrt(a * b) : a + (b - a) * 0.5;
   }
 }
 

@@ -20,7 +20,7 @@ enum class Spacing {
   kLogarithmic,  // geometric steps: nearest by ratio
 };
 
-enum class Unit { kNone, kDecibel, kHertz, kMillisecond };
+enum class Unit { kNone, kDecibel, kHertz, kMillisecond, kPercent, kSteps };
 
 struct ControlSpec {
   ParameterIndex parameter;  // the machine's parameter that the port sets
@@ -31,7 +31,7 @@ struct ControlSpec {
   int maxStep;      // highest byte of the parameter's range (its lowest is 0)
   int defaultStep;  // the parameter's default byte
   bool integer;     // values are whole numbers
-  bool toggle;      // a two-way switch with named positions
+  bool enumeration;  // a choice between named ways of working
 };
 
 inline constexpr int kControlCount = 11;
@@ -43,6 +43,28 @@ extern const ControlSpec kControls[kControlCount];
 // The value, in the control's unit, of the machine's byte v (0..maxStep).
 double StepValue(ParameterIndex parameter, int v);
 
+// The extras beside the machine's parameters, which only the front ends
+// offer: the dry/wet mix and the high-pass on what the envelope followers
+// see. Their steps map as the machine's do.
+enum class Extra { kMix, kDetectorHighPass };
+struct ExtraSpec {
+  Extra extra;
+  const char* symbol;
+  const char* name;
+  Unit unit;
+  Spacing spacing;
+  int maxStep;
+  int defaultStep;
+};
+inline constexpr int kExtraCount = 2;
+// In port order.
+extern const ExtraSpec kExtraControls[kExtraCount];
+
+// The value, in the port's unit, of step v: percent wet, Hz (0 = off).
+double ExtraStepValue(Extra extra, int v);
+// What the shaper's extras take: the wet fraction, Hz (0 = off).
+double ExtraWorkingValue(Extra extra, int v);
+
 // Names of the two EnvFollower positions, 0 and 1.
 inline constexpr const char* kEnvFollowerLabels[2] = {"Peak", "Hilbert"};
 
@@ -53,6 +75,7 @@ class StepMap {
  public:
   StepMap() = default;
   explicit StepMap(const ControlSpec& spec);
+  explicit StepMap(const ExtraSpec& spec);
 
   // The nearest step. A value below the range gives 0, above it the top
   // step; NaN gives the default.
@@ -62,6 +85,9 @@ class StepMap {
   int MaxStep() const { return maxStep_; }
 
  private:
+  // From values_ filled for steps 0..maxStep_.
+  void SetBounds(Spacing spacing);
+
   double values_[kMaxSteps] = {};
   // bounds_[v] lies between the values of steps v and v + 1: a value above
   // it is nearer to v + 1.

@@ -1,6 +1,7 @@
 #include "lv2/plugin.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -8,13 +9,16 @@
 namespace kelbrin::lv2 {
 namespace {
 
-// Any mode other than 0, 1 and 2 asks the shaper to process.
-constexpr int32_t kProcessMode = 3;
-
-// Exact both ways (a power of two) but for overflow to infinity and the
-// rounding of results below the normal range, as any scaling by 32768.
+// Exact both ways (a power of two) but for the rounding of results below
+// the normal range, as any scaling by 32768. Inputs are held within
+// +-kLargestInput first, so that a finite sample stays finite at the
+// shaper's scale (FLT_MAX / 32768 is exact: a power of two apart).
 constexpr float kToShaper = float(kFullScale);
 constexpr float kFromShaper = float(1.0 / kFullScale);
+constexpr float kLargestInput = FLT_MAX / kToShaper;
+
+// std::clamp lets NaN through, as the shaper expects to see it.
+float ToShaper(float x) { return std::clamp(x, -kLargestInput, kLargestInput) * kToShaper; }
 
 }  // namespace
 
@@ -28,6 +32,11 @@ Plugin::Plugin(const PluginKind& kind, int32_t rate)
       rate_(rate),
       fadeFrames_(std::max(1, static_cast<int>(std::lround(double(rate) * kBypassFadeSeconds)))) {
   for (int k = 0; k < kControlCount; ++k) maps_[k] = StepMap(kControls[k]);
+  for (int k = 0; k < kExtraCount; ++k) extraMaps_[k] = StepMap(kExtraControls[k]);
+  extras_.Configure(rate_);
+  inputMeter_.Configure(rate_);
+  outputMeter_.Configure(rate_);
+  gainMeter_.Configure(rate_);
   Activate();
 }
 
@@ -43,6 +52,14 @@ void Plugin::Connect(uint32_t port, void* data) {
     enabled_ = static_cast<const float*>(data);
   } else if (port == LatencyPort(channels_)) {
     latency_ = static_cast<float*>(data);
+  } else if (port == MixPort(channels_) || port == DetectorHighPassPort(channels_)) {
+    extraControls_[port - MixPort(channels_)] = static_cast<const float*>(data);
+  } else if (port == InputPeakPort(channels_)) {
+    inputPeak_ = static_cast<float*>(data);
+  } else if (port == OutputPeakPort(channels_)) {
+    outputPeak_ = static_cast<float*>(data);
+  } else if (port == GainPort(channels_)) {
+    gain_ = static_cast<float*>(data);
   }
 }
 
@@ -51,6 +68,11 @@ void Plugin::Activate() {
   std::construct_at(&state_);
   Reconfigure(state_, &rate_);
   std::fill(std::begin(applied_), std::end(applied_), kNoValue);
+  std::fill(std::begin(extraApplied_), std::end(extraApplied_), kNoValue);
+  extras_.Reset();
+  inputMeter_.Reset();
+  outputMeter_.Reset();
+  gainMeter_.Reset();
   for (float(&channel)[kRingFrames] : ring_) std::fill(std::begin(channel), std::end(channel), 0.0f);
   ringWrite_ = 0;
   started_ = false;
@@ -84,8 +106,40 @@ void Plugin::ApplyControls() {
   if (changed) ApplyParameters(state_, tick, &rate_);
 }
 
+// The extras by the same steps; a change reaches them at once (the mix
+// ramps to it by itself).
+void Plugin::ApplyExtras() {
+  for (int k = 0; k < kExtraCount; ++k) {
+    const ExtraSpec& spec = kExtraControls[k];
+    const float value = extraControls_[k] ? *extraControls_[k] : float(extraMaps_[k].Value(spec.defaultStep));
+    if (value == extraSeen_[k] && extraApplied_[k] != kNoValue) continue;
+    extraSeen_[k] = value;
+    const uint8_t step = extraMaps_[k].Nearest(value);
+    if (step == extraApplied_[k]) continue;
+    extraApplied_[k] = step;
+    const double working = ExtraWorkingValue(spec.extra, step);
+    if (spec.extra == Extra::kMix)
+      extras_.SetMix(working);
+    else
+      extras_.SetDetectorHighPass(working);
+  }
+}
+
+// Once per run; a run that processed nothing (fully bypassed) lets the gain
+// reading return to 0 dB.
+void Plugin::WriteMeters(uint32_t frames) {
+  const auto n = static_cast<int32_t>(std::min<uint32_t>(frames, uint32_t(INT32_MAX)));
+  inputMeter_.EndBlock(n);
+  outputMeter_.EndBlock(n);
+  gainMeter_.Update(gainsSeen_ ? runGains_ : AppliedGains{}, n);
+  if (inputPeak_) *inputPeak_ = float(inputMeter_.Db());
+  if (outputPeak_) *outputPeak_ = float(outputMeter_.Db());
+  if (gain_) *gain_ = float(gainMeter_.Db());
+}
+
 void Plugin::Run(uint32_t frames) {
   ApplyControls();
+  ApplyExtras();
   if (latency_) *latency_ = float(Latency());
   // The host's switch: 1 processes, 0 bypasses; a missing or NaN value keeps
   // the plugin processing.
@@ -97,6 +151,8 @@ void Plugin::Run(uint32_t frames) {
   }
   for (int ch = 0; ch < channels_; ++ch)
     if (!inputs_[ch] || !outputs_[ch]) return;
+  gainsSeen_ = false;
+  runGains_ = {};
   // Counted by what remains, so that no frame count can wrap the position.
   for (uint32_t at = 0; at < frames;) {
     const int n = static_cast<int>(std::min<uint32_t>(kPieceFrames, frames - at));
@@ -106,6 +162,7 @@ void Plugin::Run(uint32_t frames) {
       RunPiece<1>(at, n, enable);
     at += uint32_t(n);
   }
+  WriteMeters(frames);
 }
 
 template <int C>
@@ -119,7 +176,8 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
   // Every input of the piece is read before any output is written: into the
   // shaper's interleaved frames, and into the ring.
   for (int i = 0; i < frames; ++i)
-    for (int ch = 0; ch < C; ++ch) wet_[i * C + ch] = in[ch][i] * kToShaper;
+    for (int ch = 0; ch < C; ++ch) wet_[i * C + ch] = ToShaper(in[ch][i]);
+  for (int ch = 0; ch < C; ++ch) inputMeter_.Add(in[ch], frames);
   const int first = std::min(frames, kRingFrames - ringWrite_);  // before the ring wraps
   for (int ch = 0; ch < C; ++ch) {
     std::copy(in[ch], in[ch] + first, ring_[ch] + ringWrite_);
@@ -128,14 +186,20 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
   const int pieceStart = ringWrite_;
   ringWrite_ = (ringWrite_ + frames) & (kRingFrames - 1);
 
-  if (C == 2)
-    ProcessStereo(state_, wet_, frames, kProcessMode);
-  else
-    ProcessMono(state_, wet_, frames, kProcessMode);
+  extras_.Process(state_, wet_, frames, C, nullptr);
+  if (frames > 0 && !(enable == false && fade_ == fadeFrames_)) {
+    const AppliedGains g = extras_.LastGains();
+    runGains_ = gainsSeen_ ? AppliedGains{std::min(runGains_.lowest, g.lowest),
+                                          std::max(runGains_.highest, g.highest)}
+                           : g;
+    gainsSeen_ = true;
+  }
 
   if (enable && fade_ == 0) {
-    for (int ch = 0; ch < C; ++ch)
+    for (int ch = 0; ch < C; ++ch) {
       for (int i = 0; i < frames; ++i) out[ch][i] = wet_[i * C + ch] * kFromShaper;
+      outputMeter_.Add(out[ch], frames);
+    }
     return;
   }
   // The input as it came, `delay` frames back.
@@ -143,22 +207,29 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
   for (int ch = 0; ch < C; ++ch)
     for (int i = 0; i < frames; ++i) dry_[ch][i] = ring_[ch][(pieceStart + i - delay) & (kRingFrames - 1)];
   if (!enable && fade_ == fadeFrames_) {
-    for (int ch = 0; ch < C; ++ch) std::copy(dry_[ch], dry_[ch] + frames, out[ch]);
+    for (int ch = 0; ch < C; ++ch) {
+      std::copy(dry_[ch], dry_[ch] + frames, out[ch]);
+      outputMeter_.Add(out[ch], frames);
+    }
     return;
   }
   // A linear crossfade between the processed and the delayed input, one step
-  // per frame; both are in time, so nothing shifts.
+  // per frame; both are in time, so nothing shifts. Where the fade has
+  // ended, each frame is the one signal as it is (the blend would turn a
+  // -0 into +0, and take a NaN from the other side).
   const double step = 1.0 / double(fadeFrames_);
   for (int i = 0; i < frames; ++i) {
     if (enable && fade_ > 0) --fade_;
     if (!enable && fade_ < fadeFrames_) ++fade_;
     const double b = double(fade_) * step;
     for (int ch = 0; ch < C; ++ch) {
-      const double wet = double(wet_[i * C + ch] * kFromShaper);
-      const double dry = double(dry_[ch][i]);
-      out[ch][i] = static_cast<float>(wet + (dry - wet) * b);
+      const float wet = wet_[i * C + ch] * kFromShaper;
+      const float dry = dry_[ch][i];
+      const double blend = double(wet) + (double(dry) - double(wet)) * b;
+      out[ch][i] = fade_ == 0 ? wet : fade_ == fadeFrames_ ? dry : static_cast<float>(blend);
     }
   }
+  for (int ch = 0; ch < C; ++ch) outputMeter_.Add(out[ch], frames);
 }
 
 namespace {

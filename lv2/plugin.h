@@ -1,19 +1,26 @@
 // One instance of the LV2 plugin: the shaper's state, the host's ports, and
-// the look-ahead delay that the host's bypass plays through.
+// the look-ahead delay that the host's bypass plays through, the extras
+// (dry/wet mix, detector high-pass) and the meters.
 //
 // LV2 buffers hold separate channels in units of 1.0 full scale; the shaper
 // works on interleaved frames of 32768 full scale. Each run is taken in
 // pieces of kPieceFrames (a multiple of the shaper's 32-frame chunk, so that
 // the chunks fall as in one call over the whole run): the inputs are scaled
-// (by a power of two, exactly) into the piece's own buffer, processed there,
-// and scaled back into the outputs. A whole piece is read before any of it
-// is written, so in-place (and crossed) buffers are fine.
+// (by a power of two, exactly; a finite sample too large for the shaper's
+// scale is held at its largest finite value) into the piece's own buffer,
+// processed there, and scaled back into the outputs. A whole piece is read
+// before any of it is written, so in-place (and crossed) buffers are fine.
+//
+// The meters are control outputs written once per run: the peaks of the
+// run's input and output (dBFS), and the gain the shaper applied furthest
+// from 0 dB (dB), each falling back at 20 dB per second after a peak.
 #pragma once
 
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
 
+#include "dsp/extras.h"
 #include "dsp/realtime.h"
 #include "dsp/shaper.h"
 #include "lv2/controls.h"
@@ -41,6 +48,8 @@ class Plugin {
  private:
   Plugin(const PluginKind& kind, int32_t rate);
   void ApplyControls() KELBRIN_NONBLOCKING;
+  void ApplyExtras() KELBRIN_NONBLOCKING;
+  void WriteMeters(uint32_t frames) KELBRIN_NONBLOCKING;
   template <int C>
   void RunPiece(uint32_t at, int frames, bool enable) KELBRIN_NONBLOCKING;
 
@@ -59,6 +68,10 @@ class Plugin {
   const float* controls_[kControlCount] = {};
   const float* enabled_ = nullptr;
   float* latency_ = nullptr;
+  const float* extraControls_[kExtraCount] = {};
+  float* inputPeak_ = nullptr;
+  float* outputPeak_ = nullptr;
+  float* gain_ = nullptr;
 
   ShaperState state_;
   uint8_t applied_[kControlCount] = {};  // the byte last applied per control
@@ -66,6 +79,15 @@ class Plugin {
   bool started_ = false;                 // the first run after Activate has come
   int fade_ = 0;                         // 0: processed, fadeFrames_: bypassed
 
+  ShaperExtras extras_;
+  StepMap extraMaps_[kExtraCount];
+  uint8_t extraApplied_[kExtraCount] = {};  // as applied_, for the extras
+  float extraSeen_[kExtraCount] = {};
+  PeakMeter inputMeter_;   // on the host's buffers, 1.0 full scale
+  PeakMeter outputMeter_;
+  GainMeter gainMeter_;
+  AppliedGains runGains_;  // over the pieces of the run so far
+  bool gainsSeen_ = false;  // some piece of the run was processed
   // The input of the last frames per channel, for the bypass: the input
   // delayed by the look-ahead.
   float ring_[2][kRingFrames] = {};

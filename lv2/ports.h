@@ -2,7 +2,10 @@
 //
 // With C audio channels (1 or 2): audio inputs 0..C-1, audio outputs
 // C..2C-1, the eleven controls from 2C in the order of kControls, then the
-// host's bypass switch and the latency output.
+// host's bypass switch and the latency output (the ports a first release
+// had, at the indices it gave them), then the extras' controls in the order
+// of kExtraControls (mix, detector high-pass), the three meters and the
+// notify output for the UI.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +48,17 @@ inline constexpr const PluginKind* kKinds[] = {&kStereoKind, &kMonoKind};
 inline constexpr uint32_t FirstControlPort(int channels) { return uint32_t(2 * channels); }
 inline constexpr uint32_t EnabledPort(int channels) { return FirstControlPort(channels) + kControlCount; }
 inline constexpr uint32_t LatencyPort(int channels) { return EnabledPort(channels) + 1; }
-inline constexpr uint32_t PortCount(int channels) { return LatencyPort(channels) + 1; }
+inline constexpr uint32_t MixPort(int channels) { return LatencyPort(channels) + 1; }
+inline constexpr uint32_t DetectorHighPassPort(int channels) { return MixPort(channels) + 1; }
+inline constexpr uint32_t InputPeakPort(int channels) { return DetectorHighPassPort(channels) + 1; }
+inline constexpr uint32_t OutputPeakPort(int channels) { return InputPeakPort(channels) + 1; }
+inline constexpr uint32_t GainPort(int channels) { return OutputPeakPort(channels) + 1; }
+inline constexpr uint32_t NotifyPort(int channels) { return GainPort(channels) + 1; }
+inline constexpr uint32_t PortCount(int channels) { return GainPort(channels) + 1; }
+
+// The top of the peak meters' range as the TTL gives it, in dBFS (their
+// floor is PeakMeter's); the samples may go above full scale.
+inline constexpr double kMeterCeilingDb = 24.0;
 
 // The host's bypass fades the processed signal out (and back in) over this
 // time, so that switching does not click.

@@ -10,5 +10,7 @@ namespace kelbrin::lv2 {
 std::string ManifestTtl();
 // Both plugins; version is the project's, "major.minor.micro".
 std::string PluginsTtl(const std::string& version);
+// The factory presets of both plugins.
+std::string PresetsTtl();
 
 }  // namespace kelbrin::lv2

@@ -1,4 +1,4 @@
-// Writes the bundle's manifest.ttl and kelbrin2.ttl into the folder given.
+// Writes the bundle's manifest.ttl, kelbrin2.ttl and presets.ttl into the folder given.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const bool ok = Write(dir + "/manifest.ttl", kelbrin::lv2::ManifestTtl()) &&
-                  Write(dir + "/kelbrin2.ttl", kelbrin::lv2::PluginsTtl(argv[2]));
+                  Write(dir + "/kelbrin2.ttl", kelbrin::lv2::PluginsTtl(argv[2])) &&
+                  Write(dir + "/presets.ttl", kelbrin::lv2::PresetsTtl());
   return ok ? 0 : 1;
 }

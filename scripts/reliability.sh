@@ -2,14 +2,16 @@
 # The reliability checks that need builds of their own, each in its own
 # build tree under build/:
 #   1. ThreadSanitizer: the snapshot ring tests (a writer thread processing
-#      while a reader thread reads the ring), built with g++ -fsanitize=thread.
+#      while a reader thread reads the ring) and kelbrin rendering several
+#      files in parallel, built with g++ -fsanitize=thread.
 #   2. Real-time sanitizer: every audio-thread operation, marked nonblocking,
 #      built with clang -fsanitize=realtime; zero reports allowed. A canary
 #      first proves that the sanitizer catches an allocation. The same for
 #      the LV2 plugins' run().
-#   3. libFuzzer: the machine's host calls for about a minute on a copy of
-#      the committed seed corpus (clang, with address and undefined-behaviour
-#      sanitizers).
+#   3. libFuzzer: the machine's host calls, kelbrin's render path and the
+#      LV2 plugins, each for about a minute (KELBRIN_FUZZ_SECONDS) on a copy
+#      of its committed seed corpus (clang, with address and
+#      undefined-behaviour sanitizers).
 # Installs nothing: scripts/setup.sh provides clang-22 and libclang-rt-22-dev.
 # Exits non-zero on any finding.
 set -euo pipefail
@@ -51,7 +53,8 @@ configure build/rel-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 tsan_tests=(tests/native/reliability/kelbrin_snapshot_threads_test
-            tests/native/analyzer/ring_protocol_test)
+            tests/native/analyzer/ring_protocol_test
+            tests/native/tools/kelbrin_batch_test)
 build build/rel-tsan "${tsan_tests[@]##*/}"
 for t in "${tsan_tests[@]}"; do
   say "ThreadSanitizer: ${t##*/}"
@@ -92,22 +95,33 @@ rtsan_drive kelbrin_lv2_realtime_drive tests/native/lv2/kelbrin_lv2_realtime_dri
 say "fuzzer build (build/rel-fuzz, $clang -fsanitize=fuzzer,address,undefined)"
 configure build/rel-fuzz -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-build build/rel-fuzz kelbrin_machine_fuzz
-corpus=build/rel-fuzz/corpus.$run
+build build/rel-fuzz kelbrin_machine_fuzz kelbrin_render_fuzz kelbrin_lv2_fuzz
 artifacts=build/rel-fuzz/artifacts
-rm -rf "$corpus" && mkdir -p "$corpus" "$artifacts"
-trap 'rm -rf "$corpus"' EXIT
-cp fuzz/corpus/* "$corpus/"
-say "fuzzing for ${fuzz_seconds} s on a copy of fuzz/corpus"
-log=build/rel-fuzz/fuzz.$run.log
-if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-     build/rel-fuzz/fuzz/kelbrin_machine_fuzz -max_total_time="$fuzz_seconds" -timeout=20 \
-       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
-       >"$log" 2>&1; then
-  tail -n 60 "$log" >&2
-  fail "the fuzzer found a failure (input saved in $artifacts)"
-fi
-grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || tail -n 3 "$log"
-grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
+corpora=()
+trap 'rm -rf "${corpora[@]}"' EXIT
+# fuzz NAME SEEDS: the fuzzer for fuzz_seconds on a copy of the committed
+# seeds; any finding fails the suite, its input kept in $artifacts.
+fuzz() {
+  local name=$1 seeds=$2 corpus=build/rel-fuzz/corpus-$1.$run log=build/rel-fuzz/fuzz-$1.$run.log
+  corpora+=("$corpus")
+  rm -rf "$corpus" && mkdir -p "$corpus" "$artifacts"
+  cp "$seeds"/* "$corpus/"
+  say "fuzzing $name for ${fuzz_seconds} s on a copy of $seeds"
+  # Leaks inside libvorbis and fontconfig (the libraries' own, on malformed
+  # Ogg streams and in the font cache) are not this project's.
+  if ! ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/fuzz/lsan.supp" \
+       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+       "build/rel-fuzz/fuzz/kelbrin_${name}_fuzz" -max_total_time="$fuzz_seconds" -timeout=20 \
+         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus" \
+         >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    fail "the $name fuzzer found a failure (input saved in $artifacts)"
+  fi
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || tail -n 3 "$log"
+  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
+}
+fuzz machine fuzz/corpus
+fuzz render fuzz/render_corpus
+fuzz lv2 fuzz/lv2_corpus
 
 say "all reliability checks passed"

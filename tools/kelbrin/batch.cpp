@@ -1,18 +1,26 @@
 #include "tools/kelbrin/batch.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "tools/kelbrin/error.h"
 #include "tools/kelbrin/output_file.h"
+#include "tools/kelbrin/progress.h"
 
 namespace kelbrin::tool {
 namespace fs = std::filesystem;
 namespace {
 
-// Renders run one after another, so one whose output is another's input or
-// output would replace a file that the other reads or has written. Each
-// render checks its own files against each other.
+// A render whose output is another's input or output would replace a file
+// that the other reads or writes, whatever order they run in. Each render
+// checks its own files against each other.
 void CheckNoRenderWritesAnothersFiles(const std::vector<RenderJob>& jobs) {
   std::map<std::string, size_t> readBy;
   for (size_t i = 0; i < jobs.size(); ++i) readBy.emplace(PlaceKey(jobs[i].input), i);
@@ -66,13 +74,12 @@ std::vector<RenderJob> PlanBatch(const BatchOptions& o) {
     fs::path name = fs::path(input).filename();
     const fs::path stem = name.stem();
     if (!o.job.format.type.empty()) name.replace_extension(o.job.format.type);
-    const fs::path place = o.dir.empty() ? fs::path(input).parent_path() : dir;
     if (!o.job.noOutput) job.output = (dir / name).string();
     const auto picture = [&](const std::string& given) {
       if (given.empty()) return std::string();
       if (given == "-") throw UsageError("with several inputs a picture cannot go to stdout");
       const fs::path p = given;
-      const fs::path where = o.dir.empty() ? p.parent_path() : place;
+      const fs::path where = o.dir.empty() ? p.parent_path() : dir;
       return (where / (stem.string() + "-" + p.filename().string())).string();
     };
     job.analyzerPicture = picture(o.analyzerPicture);
@@ -90,6 +97,92 @@ std::vector<RenderJob> PlanBatch(const BatchOptions& o) {
   return jobs;
 }
 
+namespace {
+
+// What one render has to say, printed whole.
+struct Outcome {
+  std::string text;
+  int status = 0;
+};
+
+Outcome RenderOne(const RenderJob& job, bool quiet) {
+  Outcome o;
+  try {
+    const RenderSummary summary = Render(job);
+    for (const std::string& w : summary.warnings) o.text += "kelbrin: warning: " + w + "\n";
+    if (!quiet) o.text += ReportText(summary);
+  } catch (const ToolError& e) {
+    o.text += "kelbrin: error: " + std::string(e.what()) + "\n";
+    o.status = e.ExitCode();
+  } catch (const std::exception& e) {
+    o.text += "kelbrin: error: " + std::string(e.what()) + "\n";
+    o.status = kExitFailure;
+  }
+  return o;
+}
+
+// Renders in `workers` threads, taking the jobs in order; the calling thread
+// prints each outcome as soon as it and those before it are done, with a
+// line of the files done meanwhile.
+int RunParallel(const std::vector<RenderJob>& jobs, int workers, const BatchOptions& options,
+                std::FILE* err) {
+  std::vector<Outcome> outcomes(jobs.size());
+  std::vector<bool> done(jobs.size(), false);
+  size_t finished = 0;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    LeaveCleaningSignalsToOtherThreads();
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      RenderJob job = jobs[i];
+      job.showProgress = false;
+      Outcome o = RenderOne(job, options.quiet);
+      const std::lock_guard<std::mutex> hold(lock);
+      outcomes[i] = std::move(o);
+      done[i] = true;
+      ++finished;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < workers; ++t) threads.emplace_back(work);
+
+  Progress progress(err, options.showProgress,
+                    "kelbrin: rendering " + std::to_string(jobs.size()) + " files",
+                    int64_t(jobs.size()));
+  int status = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    Outcome o;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      while (!done[i]) {
+        const size_t seen = finished;
+        hold.unlock();
+        progress.Update(int64_t(seen));
+        hold.lock();
+        changed.wait(hold, [&] { return done[i] || finished != seen; });
+      }
+      o = std::move(outcomes[i]);
+    }
+    progress.Clear();
+    std::fputs(o.text.c_str(), err);
+    std::fflush(err);
+    if (o.status != 0) status = o.status;
+  }
+  progress.Finish();
+  return status;
+}
+
+}  // namespace
+
+int AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 int RunBatch(const BatchOptions& options, std::FILE* err) {
   std::vector<RenderJob> jobs;
   try {
@@ -98,17 +191,16 @@ int RunBatch(const BatchOptions& options, std::FILE* err) {
     std::fprintf(err, "kelbrin: error: %s\n", e.what());
     return e.ExitCode();
   }
+  const int workers = std::min<int>(options.jobs > 0 ? options.jobs : AvailableProcessors(),
+                                    static_cast<int>(jobs.size()));
+  if (workers > 1) return RunParallel(jobs, workers, options, err);
   int status = 0;
-  for (const RenderJob& job : jobs) {
-    try {
-      const RenderSummary summary = Render(job);
-      for (const std::string& w : summary.warnings) std::fprintf(err, "kelbrin: warning: %s\n", w.c_str());
-      if (!options.quiet) std::fputs(ReportText(summary).c_str(), err);
-    } catch (const ToolError& e) {
-      std::fprintf(err, "kelbrin: error: %s\n", e.what());
-      status = e.ExitCode();
-    }
+  for (RenderJob& job : jobs) {
+    job.showProgress = options.showProgress;
+    const Outcome o = RenderOne(job, options.quiet);
+    std::fputs(o.text.c_str(), err);
     std::fflush(err);
+    if (o.status != 0) status = o.status;
   }
   return status;
 }

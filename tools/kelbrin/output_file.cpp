@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,22 +19,37 @@ namespace kelbrin::tool {
 namespace {
 
 // Paths of the temporary files now open, for the signal handler. Only
-// async-signal-safe calls touch them there.
-constexpr int kMaxPending = 4;
+// async-signal-safe calls and lock-free atomics touch them there. Renders
+// in parallel claim slots of their own, three each at most.
+constexpr int kMaxPending = 4 * 64;
 constexpr size_t kMaxPath = 4096;
 char pendingPaths[kMaxPending][kMaxPath];
-volatile sig_atomic_t pendingUsed[kMaxPending];
+std::atomic<int> pendingUsed[kMaxPending];
+// Temporary files being made and not yet remembered; the handler waits for
+// them. A thread making one holds the signals back itself, so the handler
+// that waits runs in another thread.
+std::atomic<int> pendingMaking{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The signals that end the process with temporary files removed: an
 // interruption, and a reader of stdout that went away (| head).
 constexpr int kCleaningSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+sigset_t CleaningSignals() {
+  sigset_t cleaning;
+  sigemptyset(&cleaning);
+  for (int s : kCleaningSignals) sigaddset(&cleaning, s);
+  return cleaning;
+}
+
 int RememberPending(const std::string& path) {
   if (path.size() >= kMaxPath) return -1;
   for (int i = 0; i < kMaxPending; ++i) {
-    if (!pendingUsed[i]) {
+    int expected = 0;
+    if (pendingUsed[i].load(std::memory_order_relaxed) == 0 &&
+        pendingUsed[i].compare_exchange_strong(expected, -1, std::memory_order_acquire)) {
       std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
-      pendingUsed[i] = 1;
+      pendingUsed[i].store(1, std::memory_order_release);
       return i;
     }
   }
@@ -41,12 +58,15 @@ int RememberPending(const std::string& path) {
 
 void ForgetPending(const std::string& path) {
   for (int i = 0; i < kMaxPending; ++i)
-    if (pendingUsed[i] && path == pendingPaths[i]) pendingUsed[i] = 0;
+    if (pendingUsed[i].load(std::memory_order_acquire) == 1 && path == pendingPaths[i])
+      pendingUsed[i].store(0, std::memory_order_release);
 }
 
 extern "C" void RemovePendingAndExit(int signal) {
+  while (pendingMaking.load(std::memory_order_acquire) > 0) {
+  }
   for (int i = 0; i < kMaxPending; ++i)
-    if (pendingUsed[i]) unlink(pendingPaths[i]);
+    if (pendingUsed[i].load(std::memory_order_acquire) == 1) unlink(pendingPaths[i]);
   std::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -69,14 +89,15 @@ PendingOutput::PendingOutput(std::string target, std::string kind)
   std::string pattern = dir + "." + name.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
   // The file is made and remembered with the cleaning signals held back, so
   // that a signal in between cannot leave it behind.
-  sigset_t cleaning, previous;
-  sigemptyset(&cleaning);
-  for (int s : kCleaningSignals) sigaddset(&cleaning, s);
-  sigprocmask(SIG_BLOCK, &cleaning, &previous);
+  const sigset_t cleaning = CleaningSignals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &cleaning, &previous);
+  pendingMaking.fetch_add(1, std::memory_order_acq_rel);
   fd_ = mkstemp(pattern.data());
   const int error = errno;
   if (fd_ >= 0) RememberPending(pattern);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  pendingMaking.fetch_sub(1, std::memory_order_acq_rel);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd_ < 0)
     throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(error));
   temporary_ = pattern;
@@ -195,6 +216,11 @@ void RemovePendingOutputsOnSignal() {
     if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
       std::signal(s, RemovePendingAndExit);
   }
+}
+
+void LeaveCleaningSignalsToOtherThreads() {
+  const sigset_t cleaning = CleaningSignals();
+  pthread_sigmask(SIG_BLOCK, &cleaning, nullptr);
 }
 
 }  // namespace kelbrin::tool

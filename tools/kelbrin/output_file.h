@@ -81,4 +81,9 @@ std::string PlaceKey(const std::string& path);
 // ignored.
 void RemovePendingOutputsOnSignal();
 
+// For a thread that renders beside the main one: those signals go to the
+// main thread, whose handler waits while a temporary file is being made
+// and remembered here (a write to a pipe without a reader fails instead).
+void LeaveCleaningSignalsToOtherThreads();
+
 }  // namespace kelbrin::tool

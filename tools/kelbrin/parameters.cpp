@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "dsp/laws.h"
 
@@ -172,6 +173,10 @@ bool SplitNumber(const std::string& text, double& number, std::string& unit, boo
 }
 
 std::string ValueText(int index, int value) {
+  // FormatValue writes one buffer for the whole process: renders in
+  // parallel take turns.
+  static std::mutex formatting;
+  const std::lock_guard<std::mutex> hold(formatting);
   const char* t = FormatValue(index, value);
   return t ? t : "";
 }

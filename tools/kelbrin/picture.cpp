@@ -171,51 +171,94 @@ void Titles(cairo_t* cr, const PictureText& text, const std::string& what) {
 
 }  // namespace
 
+SweepDrawer::SweepDrawer(Canvas& canvas, int64_t count, int32_t displayFlags)
+    : canvas_(&canvas), count_(count), displayFlags_(displayFlags) {}
+
+// One column per entry while they fit, as in the window; squeezed or spread
+// evenly otherwise.
+int SweepDrawer::Column(int64_t i) const {
+  const int64_t w = canvas_->Width();
+  return static_cast<int>(count_ <= w ? i : i * w / count_);
+}
+
+void SweepDrawer::Draw(const AnalyzerSnapshot& current) {
+  if (next_ >= count_) return;
+  const int64_t i = next_++;
+  const int h = canvas_->Height();
+  const int x = Column(i);
+  const int px = i > 0 ? Column(i - 1) : x - 1;
+  for (const TraceStyle& t : kTraces) {
+    if ((displayFlags_ & t.bit) == 0) continue;
+    const auto y = [&](const AnalyzerSnapshot& e) {
+      return t.scale == TraceScale::kLevel ? LevelY(e.*t.field, h) : RatioY(e.*t.field, h);
+    };
+    canvas_->SelectPen(t.colour);
+    canvas_->MoveTo(px, y(previous_));
+    // A segment within one column still marks its end point.
+    canvas_->LineTo(x == px ? x + 1 : x, y(current));
+  }
+  previous_ = current;
+}
+
+void DrawSweep(Canvas& canvas, const std::vector<AnalyzerSnapshot>& entries, int32_t displayFlags) {
+  SweepDrawer drawer(canvas, int64_t(entries.size()), displayFlags);
+  for (const AnalyzerSnapshot& e : entries) drawer.Draw(e);
+}
+
+int SweepColumns(int64_t count, int chosenWidth) {
+  if (chosenWidth > 0) return chosenWidth;
+  return static_cast<int>(std::clamp<int64_t>(count, kPictureWidth, kMaxSweepColumns));
+}
+
+namespace {
+// Lengths beyond this are taken for unknown (a header's nonsense), which
+// also keeps index * columns within 64 bits.
+constexpr int64_t kMostFrames = int64_t(1) << 44;
+
+int64_t StepsOf(int64_t frames) {
+  return frames > 0 && frames <= kMostFrames ? (frames + kFramesPerSnapshot - 1) / kFramesPerSnapshot
+                                             : 0;
+}
+}  // namespace
+
+SnapshotLog::SnapshotLog(int64_t expectedFrames, int chosenWidth)
+    : chosenWidth_(chosenWidth),
+      expected_(StepsOf(expectedFrames)),
+      plot_(0, 0),
+      drawer_(plot_, expected_, kPictureTraces) {}
+
 void SnapshotLog::Collect(const ShaperState& state) {
   const int32_t written = state.snapshotWriteIndex.load(std::memory_order_acquire);
   while (read_ != written) {
-    entries_.push_back(LoadSnapshot(state.snapshots[read_]));
+    Add(LoadSnapshot(state.snapshots[read_]));
     read_ = (read_ + 1) & (kSnapshotRingSize - 1);
   }
 }
 
-int SweepColumns(size_t count, int chosenWidth) {
-  if (chosenWidth > 0) return chosenWidth;
-  return static_cast<int>(std::clamp<size_t>(count, kPictureWidth, kMaxSweepColumns));
+void SnapshotLog::Add(const AnalyzerSnapshot& entry) {
+  // The plot's pixels only once there is something to draw.
+  if (count_ == 0 && expected_ > 0)
+    plot_ = RasterCanvas(SweepColumns(expected_, chosenWidth_), kPictureHeight);
+  ++count_;
+  drawer_.Draw(entry);
+  kept_.Push(entry);
 }
 
-void DrawSweep(Canvas& canvas, const std::vector<AnalyzerSnapshot>& entries, int32_t displayFlags) {
-  const int w = canvas.Width();
-  const int h = canvas.Height();
-  const size_t count = entries.size();
-  // One column per entry while they fit, as in the window; squeezed or
-  // spread evenly otherwise.
-  const bool oneEach = count <= size_t(w);
-  const auto column = [&](size_t i) {
-    return oneEach ? static_cast<int>(i) : static_cast<int>(i * size_t(w) / count);
-  };
-  const AnalyzerSnapshot zero{};
-  for (size_t i = 0; i < count; ++i) {
-    const AnalyzerSnapshot& previous = i > 0 ? entries[i - 1] : zero;
-    const AnalyzerSnapshot& current = entries[i];
-    const int x = column(i);
-    const int px = i > 0 ? column(i - 1) : x - 1;
-    for (const TraceStyle& t : kTraces) {
-      if ((displayFlags & t.bit) == 0) continue;
-      const auto y = [&](const AnalyzerSnapshot& e) {
-        return t.scale == TraceScale::kLevel ? LevelY(e.*t.field, h) : RatioY(e.*t.field, h);
-      };
-      canvas.SelectPen(t.colour);
-      canvas.MoveTo(px, y(previous));
-      // A segment within one column still marks its end point.
-      canvas.LineTo(x == px ? x + 1 : x, y(current));
-    }
-  }
+void SnapshotLog::MergeLarger(AnalyzerSnapshot& into, const AnalyzerSnapshot& next) {
+  for (const TraceStyle& t : kTraces) into.*t.field = std::max(into.*t.field, next.*t.field);
 }
 
-void WriteAnalyzerPicture(int fd, const std::string& name, const std::vector<AnalyzerSnapshot>& entries,
-                          int sampleRate, int chosenWidth, const PictureText& text) {
-  const int columns = SweepColumns(entries.size(), chosenWidth);
+RasterCanvas SnapshotLog::TakePlot() {
+  if (expected_ > 0 && count_ == expected_) return std::move(plot_);
+  RasterCanvas plot(SweepColumns(count_, chosenWidth_), kPictureHeight);
+  DrawSweep(plot, kept_.Items(), kPictureTraces);
+  return plot;
+}
+
+void WriteAnalyzerPicture(int fd, const std::string& name, SnapshotLog& snapshots, int sampleRate,
+                          int chosenWidth, const PictureText& text) {
+  const int64_t count = snapshots.Count();
+  const int columns = SweepColumns(count, chosenWidth);
   const int plotH = kPictureHeight;
   const int legendRows = 4;
   const int bottom = 48 + legendRows * 18 + 12;
@@ -223,8 +266,7 @@ void WriteAnalyzerPicture(int fd, const std::string& name, const std::vector<Ana
   const int height = kTop + plotH + bottom;
 
   // The sweep itself, pixel for pixel as the window draws it.
-  RasterCanvas sweep(columns, plotH);
-  DrawSweep(sweep, entries, kShowAttackTraces | kShowSustainTraces);
+  const RasterCanvas sweep = snapshots.TakePlot();
 
   Surface s(width, height);
   cairo_t* cr = s.cr;
@@ -262,9 +304,7 @@ void WriteAnalyzerPicture(int fd, const std::string& name, const std::vector<Ana
   VerticalText(cr, width - 14, kTop + plotH / 2.0, "ratio", false);
 
   // Time: one snapshot per 128 frames; the plot spans `columns` columns.
-  const double perColumn = entries.size() > size_t(columns)
-                               ? double(entries.size()) / columns
-                               : 1.0;
+  const double perColumn = count > columns ? double(count) / columns : 1.0;
   const double seconds = double(columns) * perColumn * kFramesPerSnapshot / sampleRate;
   TimeAxis(cr, kLeft, kTop + plotH, columns, seconds);
 
@@ -288,89 +328,132 @@ void WriteAnalyzerPicture(int fd, const std::string& name, const std::vector<Ana
   WritePng(s, fd, name);
 }
 
-Timeline::Bucket& Timeline::At(int64_t frame) {
-  const size_t index = size_t(frame / kBucketFrames);
-  if (index >= buckets_.size()) buckets_.resize(index + 1);
-  return buckets_[index];
+Timeline::Timeline(int64_t expectedFrames, int chosenWidth)
+    : columns_(chosenWidth > 0 ? chosenWidth : kPictureWidth), expected_(StepsOf(expectedFrames)) {}
+
+void Timeline::MergeBuckets(Bucket& into, const Bucket& next) {
+  into.inPeak = std::max(into.inPeak, next.inPeak);
+  into.outPeak = std::max(into.outPeak, next.outPeak);
+  into.inEnergy += next.inEnergy;
+  into.outEnergy += next.outEnergy;
+  into.inSamples += next.inSamples;
+}
+
+// Stretches complete once both the input and the output have passed them;
+// the output lags the input by at most the look-ahead and a read, so few
+// are pending. Frames of a stretch already reduced (which the order of the
+// calls rules out) are dropped.
+Timeline::Bucket* Timeline::At(int64_t frame) {
+  const int64_t index = frame / kBucketFrames;
+  if (index < base_) return nullptr;
+  seen_ = std::max(seen_, index + 1);
+  const size_t offset = size_t(index - base_);
+  if (offset >= pending_.size()) pending_.resize(offset + 1);
+  return &pending_[offset];
 }
 
 void Timeline::AddInput(const float* samples, int frames, int channels, int64_t first) {
   for (int i = 0; i < frames; ++i) {
-    Bucket& b = At(first + i);
+    Bucket* b = At(first + i);
+    if (b == nullptr) continue;
     for (int c = 0; c < channels; ++c) {
       const float v = samples[size_t(i) * size_t(channels) + size_t(c)];
-      b.inPeak = std::max(b.inPeak, std::fabs(v));
-      b.inEnergy += double(v) * double(v);
+      b->inPeak = std::max(b->inPeak, std::fabs(v));
+      b->inEnergy += double(v) * double(v);
     }
+    b->inSamples += channels;
   }
+  inputEnd_ = std::max(inputEnd_, first + frames);
+  Retire(std::min(inputEnd_, outputEnd_) / kBucketFrames);
 }
 
 void Timeline::AddOutput(const float* samples, int frames, int channels, int64_t first) {
   for (int i = 0; i < frames; ++i) {
     if (first + i < 0) continue;
-    Bucket& b = At(first + i);
+    Bucket* b = At(first + i);
+    if (b == nullptr) continue;
     for (int c = 0; c < channels; ++c) {
       const float v = samples[size_t(i) * size_t(channels) + size_t(c)];
       if (!std::isfinite(v)) continue;
-      b.outPeak = std::max(b.outPeak, std::fabs(v));
-      b.outEnergy += double(v) * double(v);
+      b->outPeak = std::max(b->outPeak, std::fabs(v));
+      b->outEnergy += double(v) * double(v);
     }
+  }
+  outputEnd_ = std::max(outputEnd_, first + frames);
+  Retire(std::min(inputEnd_, outputEnd_) / kBucketFrames);
+}
+
+void Timeline::MergeInto(std::vector<Column>& columns, const Bucket& b, int64_t first,
+                         int64_t last, int64_t count) const {
+  const int64_t w = columns_;
+  const int64_t x = first * w / count;
+  // Stretched out when there are fewer stretches than columns.
+  const int64_t xEnd = std::max(x + 1, last * w / count);
+  for (int64_t c = x; c < xEnd && c < w; ++c) {
+    MergeBuckets(columns[size_t(c)].levels, b);
+    columns[size_t(c)].filled = true;
   }
 }
 
-void WriteReportPicture(int fd, const std::string& name, const Timeline& timeline, int64_t frames,
-                        int sampleRate, int chosenWidth, const PictureText& text) {
-  const int columns = chosenWidth > 0 ? chosenWidth : kPictureWidth;
-  const int waveH = 300;
-  const int gap = 36;
-  const int gainH = 200;
-  const int bottom = 48 + 30;
-  const int width = kLeft + columns + kRight;
-  const int height = kTop + waveH + gap + gainH + bottom;
-
-  // The buckets of each column, merged.
-  const std::vector<Timeline::Bucket>& buckets = timeline.Buckets();
-  const size_t used = std::min(buckets.size(), size_t((frames + Timeline::kBucketFrames - 1) /
-                                                      Timeline::kBucketFrames));
-  std::vector<Timeline::Bucket> col(static_cast<size_t>(columns));
-  std::vector<bool> filled(static_cast<size_t>(columns), false);
-  for (size_t i = 0; i < used; ++i) {
-    const size_t x = used > 0 ? i * size_t(columns) / used : 0;
-    // Stretched out when there are fewer buckets than columns.
-    const size_t xEnd = std::max(x + 1, (i + 1) * size_t(columns) / used);
-    for (size_t c = x; c < xEnd && c < size_t(columns); ++c) {
-      col[c].inPeak = std::max(col[c].inPeak, buckets[i].inPeak);
-      col[c].outPeak = std::max(col[c].outPeak, buckets[i].outPeak);
-      col[c].inEnergy += buckets[i].inEnergy;
-      col[c].outEnergy += buckets[i].outEnergy;
-      filled[c] = true;
-    }
+void Timeline::Retire(int64_t end) {
+  // A bound on what waits, should the output fall far behind.
+  end = std::max(end, base_ + int64_t(pending_.size()) - int64_t(kKeptSteps));
+  const int64_t n = std::min(end - base_, int64_t(pending_.size()));
+  if (n <= 0) return;
+  if (expected_ > 0 && streamed_.empty()) streamed_.resize(static_cast<size_t>(columns_));
+  for (int64_t i = 0; i < n; ++i) {
+    const Bucket& b = pending_[size_t(i)];
+    if (base_ + i < expected_) MergeInto(streamed_, b, base_ + i, base_ + i + 1, expected_);
+    kept_.Push(b);
   }
+  pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(n));
+  base_ += n;
+}
 
-  Surface s(width, height);
-  cairo_t* cr = s.cr;
-  Titles(cr, text, "kelbrin report");
-  cairo_set_line_width(cr, 1.0);
+std::vector<Timeline::Column> Timeline::Columns(int64_t frames) {
+  const int64_t used = std::min(seen_, (frames + kBucketFrames - 1) / kBucketFrames);
+  Retire(used);
+  pending_.clear();
+  if (expected_ > 0 && used == expected_ && !streamed_.empty()) return std::move(streamed_);
+  std::vector<Column> columns(static_cast<size_t>(columns_));
+  const std::vector<Bucket> kept = kept_.Items();
+  const int64_t stride = kept_.Stride();
+  for (size_t j = 0; j < kept.size() && int64_t(j) * stride < used; ++j)
+    MergeInto(columns, kept[j], int64_t(j) * stride, std::min(int64_t(j + 1) * stride, used), used);
+  return columns;
+}
 
-  // Waveform envelopes, full scale at the panel's edges.
+namespace {
+
+constexpr int kWaveHeight = 300;
+constexpr int kPanelGap = 36;
+constexpr int kGainHeight = 200;
+
+// Input and output envelopes, peak per column, full scale at the panel's
+// edges, with their legend.
+void WavePanel(cairo_t* cr, const std::vector<Timeline::Column>& col) {
+  const int columns = static_cast<int>(col.size());
   const double waveTop = kTop;
-  const double mid = waveTop + waveH / 2.0;
-  const auto waveY = [&](double v) { return mid - std::clamp(v / 32768.0, -1.0, 1.0) * (waveH / 2.0); };
+  const double mid = waveTop + kWaveHeight / 2.0;
+  const auto waveY = [&](double v) {
+    return mid - std::clamp(v / 32768.0, -1.0, 1.0) * (kWaveHeight / 2.0);
+  };
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 0)
       cairo_set_source_rgb(cr, 0.70, 0.70, 0.70);
     else
       cairo_set_source_rgba(cr, 0.05, 0.30, 0.85, 0.55);
     for (int x = 0; x < columns; ++x) {
-      if (!filled[size_t(x)]) continue;
-      const double peak = double(pass == 0 ? col[size_t(x)].inPeak : col[size_t(x)].outPeak);
+      if (!col[size_t(x)].filled) continue;
+      const Timeline::Bucket& b = col[size_t(x)].levels;
+      const double peak = double(pass == 0 ? b.inPeak : b.outPeak);
       const double y0 = waveY(peak);
       const double y1 = waveY(-peak);
       cairo_rectangle(cr, kLeft + x, y0, 1, std::max(1.0, y1 - y0));
     }
     cairo_fill(cr);
   }
-  Frame(cr, kLeft, waveTop, columns, waveH);
+  Frame(cr, kLeft, waveTop, columns, kWaveHeight);
   for (double v : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
     const double y = std::floor(waveY(v * 32768.0)) + 0.5;
     SetColour(cr, kBlack);
@@ -380,7 +463,6 @@ void WriteReportPicture(int fd, const std::string& name, const Timeline& timelin
     Text(cr, kLeft - 8, y + 4, v == 0.0 ? "0" : Fixed(v, 1), 11, 1.0);
   }
   VerticalText(cr, 16, mid, "amplitude (full scale = 1)", true);
-  // Legend of the waveform panel.
   cairo_set_source_rgb(cr, 0.70, 0.70, 0.70);
   cairo_rectangle(cr, kLeft + 8, waveTop + 8, 22, 10);
   cairo_fill(cr);
@@ -390,31 +472,44 @@ void WriteReportPicture(int fd, const std::string& name, const Timeline& timelin
   SetColour(cr, kBlack);
   Text(cr, kLeft + 36, waveTop + 17, "input, peak per column", 11);
   Text(cr, kLeft + 36, waveTop + 35, "output, peak per column (aligned with the input)", 11);
+}
 
-  // Gain: output over input energy per column, in dB, where the input is
-  // not near silence (-80 dBFS).
-  std::vector<double> gain(static_cast<size_t>(columns), std::nan(""));
+// Output over input energy per column in dB; NaN where no stretch falls or
+// the input is near silence: its mean square over the column's samples (of
+// every channel) at or below -80 dBFS.
+std::vector<double> GainsDb(const std::vector<Timeline::Column>& col) {
+  constexpr double kSilence = 1e-8 * 32768.0 * 32768.0;
+  std::vector<double> gain(col.size(), std::nan(""));
+  for (size_t x = 0; x < col.size(); ++x) {
+    const Timeline::Bucket& b = col[x].levels;
+    if (!col[x].filled || b.inEnergy <= kSilence * double(b.inSamples)) continue;
+    gain[x] = b.outEnergy > 0.0 ? 10.0 * std::log10(b.outEnergy / b.inEnergy) : -120.0;
+  }
+  return gain;
+}
+
+// The gain curve on a dB scale that holds it (within -60..+36 dB), with
+// gaps where it is not defined, under the waveform panel.
+void GainPanel(cairo_t* cr, const std::vector<double>& gain) {
+  const int columns = static_cast<int>(gain.size());
   double lo = 0.0;
   double hi = 0.0;
-  for (int x = 0; x < columns; ++x) {
-    const Timeline::Bucket& b = col[size_t(x)];
-    const double floor = 1e-8 * 32768.0 * 32768.0 * Timeline::kBucketFrames;
-    if (!filled[size_t(x)] || b.inEnergy <= floor) continue;
-    const double db = b.outEnergy > 0.0 ? 10.0 * std::log10(b.outEnergy / b.inEnergy) : -120.0;
-    gain[size_t(x)] = db;
-    lo = std::min(lo, db);
-    hi = std::max(hi, db);
-  }
+  for (double db : gain)
+    if (!std::isnan(db)) {
+      lo = std::min(lo, db);
+      hi = std::max(hi, db);
+    }
   lo = std::max(-60.0, std::min(-6.0, std::floor(lo / 6.0) * 6.0));
   hi = std::min(36.0, std::max(6.0, std::ceil(hi / 6.0) * 6.0));
-  const double gainTop = kTop + waveH + gap;
+  const double gainTop = kTop + kWaveHeight + kPanelGap;
   const auto gainY = [&](double db) {
-    return gainTop + (hi - std::clamp(db, lo, hi)) / (hi - lo) * gainH;
+    return gainTop + (hi - std::clamp(db, lo, hi)) / (hi - lo) * kGainHeight;
   };
   const double step = NiceStep(hi - lo, 6);
   for (double db = std::ceil(lo / step) * step; db <= hi + 1e-9; db += step) {
     const double y = std::floor(gainY(db)) + 0.5;
-    cairo_set_source_rgb(cr, db == 0.0 ? 0.55 : 0.88, db == 0.0 ? 0.55 : 0.88, db == 0.0 ? 0.55 : 0.88);
+    const double grey = db == 0.0 ? 0.55 : 0.88;
+    cairo_set_source_rgb(cr, grey, grey, grey);
     cairo_move_to(cr, kLeft, y);
     cairo_line_to(cr, kLeft + columns, y);
     cairo_stroke(cr);
@@ -439,14 +534,31 @@ void WriteReportPicture(int fd, const std::string& name, const Timeline& timelin
     drawing = true;
   }
   cairo_stroke(cr);
-  Frame(cr, kLeft, gainTop, columns, gainH);
-  VerticalText(cr, 16, gainTop + gainH / 2.0, "gain (dB)", true);
+  Frame(cr, kLeft, gainTop, columns, kGainHeight);
+  VerticalText(cr, 16, gainTop + kGainHeight / 2.0, "gain (dB)", true);
   SetColour(cr, kBlack);
   Text(cr, kLeft + 8, gainTop + 16,
        "gain applied: output over input energy per column (gaps: input below -80 dBFS)", 11);
+}
 
+}  // namespace
+
+void WriteReportPicture(int fd, const std::string& name, Timeline& timeline, int64_t frames,
+                        int sampleRate, int chosenWidth, const PictureText& text) {
+  const int columns = chosenWidth > 0 ? chosenWidth : kPictureWidth;
+  const int bottom = 48 + 30;
+  const int width = kLeft + columns + kRight;
+  const int height = kTop + kWaveHeight + kPanelGap + kGainHeight + bottom;
+  const std::vector<Timeline::Column> col = timeline.Columns(frames);
+
+  Surface s(width, height);
+  cairo_t* cr = s.cr;
+  Titles(cr, text, "kelbrin report");
+  cairo_set_line_width(cr, 1.0);
+  WavePanel(cr, col);
+  GainPanel(cr, GainsDb(col));
   const double seconds = double(std::max<int64_t>(frames, 1)) / sampleRate;
-  TimeAxis(cr, kLeft, gainTop + gainH, columns, seconds);
+  TimeAxis(cr, kLeft, kTop + kWaveHeight + kPanelGap + kGainHeight, columns, seconds);
   WritePng(s, fd, name);
 }
 

@@ -43,6 +43,13 @@ void Progress::Finish() {
   std::fflush(out_);
 }
 
+void Progress::Clear() {
+  if (!enabled_ || !shown_) return;
+  std::fputs("\r\033[K", out_);
+  std::fflush(out_);
+  shown_ = false;
+}
+
 void Progress::Draw(int64_t done) {
   if (total_ > 0 && done >= 0)
     std::fprintf(out_, "\r%s %3d%%\033[K", label_.c_str(), static_cast<int>(done * 100 / total_));

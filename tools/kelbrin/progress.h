@@ -21,6 +21,9 @@ class Progress {
   void Update(int64_t done);
   // Completes the line if one was shown.
   void Finish();
+  // Erases the line if one is shown, so that other lines can be printed
+  // (the next Update draws it again).
+  void Clear();
 
   // Whether stderr is a terminal.
   static bool StderrIsTerminal();

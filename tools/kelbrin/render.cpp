@@ -151,12 +151,12 @@ RenderSummary Render(const RenderJob& job) {
   // and ratios are those of the mono path.
   std::unique_ptr<OfflineHost> pictureHost;
   std::vector<float> pictureBlock;
-  SnapshotLog snapshots;
+  SnapshotLog snapshots(in.frames, job.pictureWidth);
   if (analyzerFile) {
     pictureHost = std::make_unique<OfflineHost>(in.sampleRate, job.settings);
     pictureBlock.resize(size_t(job.block) * 2);
   }
-  Timeline timeline;
+  Timeline timeline(in.frames, job.pictureWidth);
 
   // The file is read and written in pieces of whole host blocks, at least
   // 8192 frames, so that small blocks do not mean small reads and writes.
@@ -247,7 +247,7 @@ RenderSummary Render(const RenderJob& job) {
 
   if (analyzerFile)
     WriteAnalyzerPicture(analyzerFile->Descriptor(), DisplayName(job.analyzerPicture),
-                         snapshots.Entries(), in.sampleRate, job.pictureWidth, TextFor(job, summary));
+                         snapshots, in.sampleRate, job.pictureWidth, TextFor(job, summary));
   if (reportFile)
     WriteReportPicture(reportFile->Descriptor(), DisplayName(job.reportPicture), timeline, done,
                        in.sampleRate, job.pictureWidth, TextFor(job, summary));

@@ -91,7 +91,7 @@ TEST(Lv2Hosts, SordValidateFindsNothingAgainstTheLv2Schemas) {
   }
   EXPECT_TRUE(core) << "the LV2 core specification (Debian lv2-dev) is not under /usr/lib/lv2";
   ASSERT_GT(schemas, 5) << "the LV2 schemas (Debian lv2-dev) are not under /usr/lib/lv2";
-  for (const char* file : {"manifest.ttl", "kelbrin2.ttl"})
+  for (const char* file : {"manifest.ttl", "kelbrin2.ttl", "presets.ttl"})
     command += " '" + (fs::path(KELBRIN_LV2_BUNDLE_DIR) / file).string() + "'";
   const Result r = RunCommand(command, dir / "sord_validate.log");
   EXPECT_EQ(r.status, 0) << r.output;

@@ -29,8 +29,8 @@ std::vector<std::string> ExpectedSymbols(int channels) {
   std::vector<std::string> s = channels == 2 ? std::vector<std::string>{"in_l", "in_r", "out_l", "out_r"}
                                              : std::vector<std::string>{"in", "out"};
   for (const Control& c : kControlTable) s.push_back(c.symbol);
-  s.push_back("enabled");
-  s.push_back("latency");
+  for (const char* t : {"enabled", "latency", "mix", "detector_hp", "input_peak", "output_peak", "gain"})
+    s.push_back(t);
   return s;
 }
 
@@ -79,9 +79,11 @@ TEST(Lv2Description, NamesVersionPortsAndTheLawsRangesAndDefaults) {
                 c.logarithmic);
     }
 
-    // EnvFollower: a toggle whose positions are named as the machine names them.
+    // EnvFollower: a choice of two ways of working (not an on/off switch),
+    // named as the machine names them.
     const LilvPort* env = lilv_plugin_get_port_by_index(p, uint32_t(2 * kind.channels + 3));
-    EXPECT_TRUE(HasProperty(bundle, p, env, std::string(kLv2) + "toggled"));
+    EXPECT_TRUE(HasProperty(bundle, p, env, std::string(kLv2) + "enumeration"));
+    EXPECT_FALSE(HasProperty(bundle, p, env, std::string(kLv2) + "toggled"));
     LilvScalePoints* points = lilv_port_get_scale_points(p, env);
     std::vector<std::pair<float, std::string>> labels;
     LILV_FOREACH(scale_points, it, points) {
@@ -95,12 +97,12 @@ TEST(Lv2Description, NamesVersionPortsAndTheLawsRangesAndDefaults) {
 
     // The host's bypass and the reported latency, found by designation.
     EXPECT_TRUE(lilv_plugin_has_latency(p));
-    EXPECT_EQ(lilv_plugin_get_latency_port_index(p), symbols.size() - 1);
+    EXPECT_EQ(lilv_plugin_get_latency_port_index(p), uint32_t(2 * kind.channels + kControls + 1));
     LilvNode* input = lilv_new_uri(bundle.World(), LILV_URI_INPUT_PORT);
     LilvNode* enabled = lilv_new_uri(bundle.World(), (std::string(kLv2) + "enabled").c_str());
     const LilvPort* bypass = lilv_plugin_get_port_by_designation(p, input, enabled);
     ASSERT_NE(bypass, nullptr);
-    EXPECT_EQ(lilv_port_get_index(p, bypass), symbols.size() - 2);
+    EXPECT_EQ(lilv_port_get_index(p, bypass), uint32_t(2 * kind.channels + kControls));
     lilv_node_free(input);
     lilv_node_free(enabled);
   }
@@ -119,7 +121,8 @@ TEST(Lv2Description, RatesOutsideTheRangeAreRefused) {
   }
 }
 
-// Settings over a run, in control order; each takes over at the first host
+// Settings over a run, in control order, with the mix at 100 % and the
+// detector's filter off; each takes over at the first host
 // block that starts at or after its frame. Odd ones set their values off the
 // step (nudged), so some change the port values without changing a byte.
 constexpr int kSegmentFrames = 4000;
@@ -140,6 +143,9 @@ void SetControls(HostedPlugin& plugin, int segment) {
     const int v = kSegments[segment][k];
     plugin.SetControl(c.symbol, float(segment % 2 ? NudgedPortValue(c, v) : PortValue(c.parameter, v)));
   }
+  // The extras at full wet and off (off the step: still those steps).
+  plugin.SetControl("mix", segment % 2 ? 99.7f : 100.0f);
+  plugin.SetControl("detector_hp", segment % 2 ? 4.0f : 0.0f);
 }
 
 // Host block sizes: fixed ones, and a random pattern with empty blocks.

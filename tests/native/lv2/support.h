@@ -2,6 +2,8 @@
 // and the machine driven directly through dsp/ as the reference.
 #pragma once
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -103,12 +105,15 @@ class Reference {
   }
 
   // One host block: separate channels in host units, processed as the
-  // machine's interleaved block of 32768 full scale.
+  // machine's interleaved block of 32768 full scale. A sample beyond the
+  // largest float at that scale (an infinity too) is held at it, as a host
+  // that scales must, so that a finite sample stays finite.
   void Process(const std::vector<const float*>& in, const std::vector<float*>& out, int frames) {
     buffer_.resize(size_t(frames) * size_t(channels_));
     for (int i = 0; i < frames; ++i)
       for (int ch = 0; ch < channels_; ++ch)
-        buffer_[size_t(i * channels_ + ch)] = float(double(in[ch][i]) * 32768.0);
+        buffer_[size_t(i * channels_ + ch)] =
+            float(std::clamp(double(in[ch][i]) * 32768.0, -double(FLT_MAX), double(FLT_MAX)));
     if (channels_ == 2)
       ProcessStereo(*s_, buffer_.data(), frames, 3);
     else

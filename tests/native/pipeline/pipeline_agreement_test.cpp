@@ -195,27 +195,24 @@ TEST_P(PipelineAgreement, MonoMatchesStraightforwardPipeline) {
       for (int block : {1, 7, 32, 33, 256}) Compare(GetParam(), 1, p, sig, block);
 }
 
-// All-pass history in which a stage's input history is not the previous
-// stage's output, as no run of the blocks leaves it.
-void Unchained(ShaperState& s) {
-  float v = 0.25f;
+// An all-pass history such as the blocks leave mid-stream, loud and
+// different in every stage and channel: each pair ticked over its own
+// burst of noise (the kernels take it up where HilbertPair::Tick left it).
+void TickedHistory(ShaperState& s) {
+  uint32_t seed = 2024;
   for (HilbertPair* h : {&s.hilbertL, &s.hilbertR})
-    for (AllpassChain* c : {&h->chain1, &h->chain2})
-      for (AllpassStage& st : c->stages) {
-        st.x1 = v * 3000.0f;
-        st.x2 = -v * 2000.0f;
-        st.y1 = v * 1000.0f;
-        st.y2 = -v * 500.0f;
-        v += 0.125f;
-      }
+    for (int i = 0; i < 37; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      h->Tick(static_cast<float>(double(seed) / 4294967296.0 * 60000.0 - 30000.0));
+    }
 }
 
-TEST_P(PipelineAgreement, AnUnchainedHistoryRunsAsTheBlocksRunIt) {
+TEST_P(PipelineAgreement, AHistoryTheBlocksLeftRunsOnAsTheyRunIt) {
   const Signal& sig = Signals()[0];
   for (const Setting& p : {kSettings[0], kSettings[2]})
     for (int block : {1, 2, 32}) {
-      Compare(GetParam(), 2, p, sig, block, Unchained);
-      Compare(GetParam(), 1, p, sig, block, Unchained);
+      Compare(GetParam(), 2, p, sig, block, TickedHistory);
+      Compare(GetParam(), 1, p, sig, block, TickedHistory);
     }
 }
 
