@@ -210,7 +210,7 @@ void Instantiate(Session& s, Reader& in) {
   }
 }
 
-float ControlValue(Reader& in, const ControlSpec& spec, const StepMap& map) {
+float ControlValue(Reader& in, const ControlInfo& control, const StepMap& map) {
   const uint8_t how = in.Byte();
   switch (how % 4) {
     case 0:
@@ -218,10 +218,10 @@ float ControlValue(Reader& in, const ControlSpec& spec, const StepMap& map) {
     case 1:
       return in.F32();
     case 2:
-      return float(map.Value(in.Byte() % (spec.maxStep + 1)));  // a step's own value
-    default: {                                                  // anywhere within the range
+      return float(map.Value(in.Byte() % (control.maxStep + 1)));  // a step's own value
+    default: {                                                     // anywhere within the range
       const double lo = map.Value(0);
-      const double hi = map.Value(spec.maxStep);
+      const double hi = map.Value(control.maxStep);
       return float(lo + (hi - lo) * double(in.Byte()) / 255.0);
     }
   }
@@ -420,7 +420,7 @@ void RunSession(Session& s, Reader& in) {
         const int k = in.Byte() % kControlCount;
         static const auto maps = [] {
           std::vector<StepMap> m;
-          for (const ControlSpec& c : kControls) m.emplace_back(c);
+          for (const ControlInfo& c : kControls) m.emplace_back(c);
           return m;
         }();
         *s.controls[k].data() = ControlValue(in, kControls[k], maps[size_t(k)]);

@@ -178,7 +178,7 @@ TEST(Render, AnInterruptedRenderLeavesNoTemporaryFile) {
   ScratchDir dir;
   MakeInput(dir, 20);
   testing::RunLimits limits;
-  limits.interruptWhenSeen = ".out.wav.";
+  limits.interruptWhenWriting = true;
   // One frame per block keeps the render going long enough to be caught.
   const auto run = RunTool({"render", "in.wav", "out.wav", "--block", "1"}, dir.Path(), limits);
   if (!run.interrupted) GTEST_SKIP() << "the render ended before it could be interrupted";
@@ -192,7 +192,7 @@ TEST(Render, AHangupIgnoredAtTheStartStaysIgnored) {
   MakeInput(dir, 5);
   testing::RunLimits limits;
   limits.ignoredSignals = {SIGHUP};
-  limits.interruptWhenSeen = ".out.wav.";
+  limits.interruptWhenWriting = true;
   limits.interruptSignal = SIGHUP;
   const auto run = RunTool({"render", "in.wav", "out.wav", "--block", "1", "-q"}, dir.Path(), limits);
   if (!run.interrupted) GTEST_SKIP() << "the render ended before the hangup could be sent";
@@ -240,6 +240,14 @@ TEST(Params, ListsTheTwelveWithTheirTextsAtTheDefaults) {
   EXPECT_TRUE(Contains(run.out, "-24.00 dB")) << run.out;
   EXPECT_TRUE(Contains(run.out, "24.00 dB")) << run.out;
   EXPECT_TRUE(Contains(run.out, "513")) << run.out;
+}
+
+// The project's version, with the host's name of the release beside it.
+TEST(Version, IsTheProjectsAndNamesTheMachinesRelease) {
+  ScratchDir dir;
+  const auto run = RunTool({"--version"}, dir.Path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("kelbrin ") + KELBRIN_VERSION + " (ov kelbrin2 v2.00 beta 3)\n");
 }
 
 TEST(Help, NamesTheCommandsAndOptions) {

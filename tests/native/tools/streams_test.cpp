@@ -60,8 +60,25 @@ TEST(Outputs, ACharacterDeviceIsWrittenNotReplaced) {
   EXPECT_TRUE(Contains(run.err, "20000 frames")) << run.err;
 }
 
-// A FIFO gets the same bytes as a regular file, whether the format's
-// header is finished last (WAV) or its stream information (FLAC).
+// The samples of a file's bytes, read back by libsndfile.
+testing::Audio AudioOfBytes(const ScratchDir& dir, const std::string& bytes,
+                            const std::string& name) {
+  testing::WriteBytes(dir / name, bytes);
+  return ReadAudio(dir / name);
+}
+
+// The 32-bit size of a WAV stream's data chunk (at byte 40 of the plain
+// header), which a stream cannot go back to fill in.
+uint32_t WavDataSize(const std::string& bytes) {
+  if (bytes.size() < 44 || bytes.compare(36, 4, "data") != 0) return 0;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(bytes[size_t(40 + i)]);
+  return v;
+}
+
+// A FIFO gets a WAV as it renders, with the header of unknown length that
+// sox writes to a pipe, and a FLAC (whose stream information is finished
+// last) as the same bytes a regular file gets.
 TEST(Outputs, AFifoIsWrittenInOrderToItsReader) {
   ScratchDir dir;
   MakeInput(dir, "in.wav", 30000);
@@ -83,7 +100,15 @@ TEST(Outputs, AFifoIsWrittenInOrderToItsReader) {
     reader.join();
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Kind(dir / name), mode_t(S_IFIFO));
-    EXPECT_TRUE(received == reference) << received.size() << " bytes vs " << reference.size();
+    if (extension == ".wav") {
+      EXPECT_EQ(WavDataSize(received), 0x7ffff000u);
+      const auto got = AudioOfBytes(dir, received, "received.wav");
+      EXPECT_EQ(got.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+      EXPECT_EQ(got.Frames(), 30000);
+      EXPECT_TRUE(got.ints == ReadAudio(dir / "plain.wav").ints);
+    } else {
+      EXPECT_TRUE(received == reference) << received.size() << " bytes vs " << reference.size();
+    }
   }
 }
 
@@ -110,8 +135,9 @@ TEST(Outputs, ALinkIsFollowedAndStays) {
   EXPECT_TRUE(Contains(refused.err, "is the input file")) << refused.err;
 }
 
-// Stdout into a pipe: a WAV (spooled, since its header is finished last)
-// and a FLAC (streamed as it comes); stdin from a file.
+// Stdout into a file gets the file's bytes; into a pipe, a WAV streamed as
+// it renders and a FLAC spooled (its header is finished last); stdin from a
+// file.
 TEST(Outputs, DashIsStdoutAndStdin) {
   ScratchDir dir;
   MakeInput(dir, "in.wav", 25000);
@@ -120,15 +146,23 @@ TEST(Outputs, DashIsStdoutAndStdin) {
   ASSERT_EQ(wav.exitCode, 0) << wav.err;
   EXPECT_TRUE(wav.out == reference);
 
-  // Into a pipe, a WAV and a FLAC are the bytes a file of that name gets.
+  // Into a pipe, a WAV has the file's samples behind a header of unknown
+  // length, and a FLAC is the bytes a file of that name gets; the report
+  // says which way each went.
   testing::RunLimits intoPipe;
   intoPipe.stdoutPipe = true;
-  const auto pipedWav = RunTool({"render", "in.wav", "-", "-q", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
+  const auto pipedWav =
+      RunTool({"render", "in.wav", "-", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
   ASSERT_EQ(pipedWav.exitCode, 0) << pipedWav.err;
-  EXPECT_TRUE(pipedWav.out == reference);
+  EXPECT_EQ(WavDataSize(pipedWav.out), 0x7ffff000u);
+  EXPECT_TRUE(AudioOfBytes(dir, pipedWav.out, "piped-out.wav").ints ==
+              ReadAudio(dir / "reference.wav").ints);
+  EXPECT_TRUE(Contains(pipedWav.err, "output streamed to (stdout) as it was rendered"))
+      << pipedWav.err;
   const auto flac = RunTool({"render", "in.wav", "-", "-t", "flac", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
   ASSERT_EQ(flac.exitCode, 0) << flac.err;
   EXPECT_TRUE(Contains(flac.err, "(stdout)")) << flac.err;  // the report still goes to stderr
+  EXPECT_TRUE(Contains(flac.err, "output spooled in")) << flac.err;
   const auto flacFile = RunTool({"render", "in.wav", "ref.flac", "-q", "--set", "Sustain=-30"}, dir.Path());
   ASSERT_EQ(flacFile.exitCode, 0) << flacFile.err;
   EXPECT_TRUE(flac.out == testing::ReadBytes(dir / "ref.flac"));
