@@ -316,7 +316,8 @@ TEST(Report, ClippedCountAtTheEdgesOfSixteenBitRounding) {
     ScratchDir dir;
     const int frames = 4000, times = 7;
     std::vector<float> in(size_t(frames) * 2, 0.001f);
-    for (int k = 0; k < times; ++k) in[size_t(401 * k + 100) * 2 + size_t(k % 2)] = float(e.units / 32768.0);
+    for (int k = 0; k < times; ++k)
+      in[size_t(401 * k + 100) * 2 + size_t(k % 2)] = float(e.units / 32768.0);
     testing::WriteFloats(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, in);
     const auto run =
         RunTool({"render", "in.wav", "out.wav", "--bits", "16", "--set", "Bypass=1"}, dir.Path());
