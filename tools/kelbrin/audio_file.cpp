@@ -51,14 +51,6 @@ SNDFILE* OpenFd(int fd, int mode, SF_INFO& info, int closeFd) {
   return file;
 }
 
-SNDFILE* OpenVirtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* data) {
-  const std::lock_guard<std::mutex> hold(opening);
-  SNDFILE* file = sf_open_virtual(&io, mode, &info, data);
-  openError = file ? 0 : sf_error(nullptr);
-  openWhy = file ? std::string() : LibraryMessage(nullptr);
-  return file;
-}
-
 // libsndfile on `own`, a descriptor it owns and closes from then on, also
 // when the open fails. (It keeps it open only when it cannot allocate its
 // own state; closing the number then could close a file that another
@@ -120,6 +112,14 @@ int64_t HeaderFigure(const std::string& line) {
 constexpr int64_t kStreamPlaceholderBytes = 0x7f000000;
 
 }  // namespace
+
+SNDFILE* OpenVirtualSound(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* data) {
+  const std::lock_guard<std::mutex> hold(opening);
+  SNDFILE* file = sf_open_virtual(&io, mode, &info, data);
+  openError = file ? 0 : sf_error(nullptr);
+  openWhy = file ? std::string() : LibraryMessage(nullptr);
+  return file;
+}
 
 std::string FormatName(int format) {
   return FormatInfoName(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
@@ -443,7 +443,7 @@ void AudioWriter::OpenLibrary(int fd, int format) {
     io.tell = [](void* d) {
       return sf_count_t(lseek(static_cast<Descriptor*>(d)->fd, 0, SEEK_CUR));
     };
-    file_ = OpenVirtual(io, SFM_WRITE, info, &through_);
+    file_ = OpenVirtualSound(io, SFM_WRITE, info, &through_);
   } else {
     file_ = OpenDuplicate(fd, SFM_WRITE, info);
   }
