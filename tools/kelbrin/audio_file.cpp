@@ -199,6 +199,8 @@ void AudioReader::Open(int fd, bool ownsFd) {
   SF_INFO info{};
   file_ = OpenOwned(own, SFM_READ, info);
   if (!file_) {
+    if (position_ >= 0) close(position_);
+    position_ = -1;
     const int error = openError;
     const std::string why = openWhy;
     if (path_ == "(stdin)")
@@ -211,10 +213,18 @@ void AudioReader::Open(int fd, bool ownsFd) {
   // An unknown length: libsndfile gives a huge count.
   const bool known = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2;
   format_ = {info.format, info.channels, info.samplerate, known ? int64_t(info.frames) : 0, known};
+  // The constructor has not finished, so no destructor closes what it opened.
+  auto refuse = [this](const std::string& why) {
+    sf_close(file_);
+    file_ = nullptr;
+    if (position_ >= 0) close(position_);
+    position_ = -1;
+    throw FileError(why);
+  };
   if (info.channels < 1 || info.channels > 2)
-    throw FileError("input " + Quoted(path_) + " has " + std::to_string(info.channels) +
-                    " channels; kelbrin renders mono or stereo files only");
-  if (info.samplerate <= 0) throw FileError("input " + Quoted(path_) + " has no valid sample rate");
+    refuse("input " + Quoted(path_) + " has " + std::to_string(info.channels) +
+           " channels; kelbrin renders mono or stereo files only");
+  if (info.samplerate <= 0) refuse("input " + Quoted(path_) + " has no valid sample rate");
   // libsndfile shortens a data chunk that runs past the end of the file to
   // what is there, and notes the header's figure in its log.
   char log[8192] = {};
