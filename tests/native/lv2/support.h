@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -36,12 +37,13 @@ inline constexpr Control kControlTable[kControls] = {
     MakeControl("delay", kDelay, false),
 };
 // The machine's parameter defaults (the parameter table's), in the same order.
-constexpr uint8_t DefaultStep(int k) { return kDefaultValues.values[kControlTable[k].parameter]; }
-inline constexpr uint8_t kDefaultSteps[kControls] = {
-    DefaultStep(0), DefaultStep(1), DefaultStep(2), DefaultStep(3), DefaultStep(4),  DefaultStep(5),
-    DefaultStep(6), DefaultStep(7), DefaultStep(8), DefaultStep(9), DefaultStep(10),
-};
-static_assert(kControls == 11);
+constexpr std::array<uint8_t, kControls> DefaultSteps() {
+  std::array<uint8_t, kControls> steps{};
+  for (int k = 0; k < kControls; ++k)
+    steps[size_t(k)] = kDefaultValues.values[kControlTable[k].parameter];
+  return steps;
+}
+inline constexpr std::array<uint8_t, kControls> kDefaultSteps = DefaultSteps();
 
 // A byte's value in the port's unit: dB, the distance from the centre, Hz,
 // and milliseconds (follower times and the look-ahead are samples at 44100 Hz).
