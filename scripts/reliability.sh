@@ -7,7 +7,7 @@
 #   2. Real-time sanitizer: every audio-thread operation, marked nonblocking,
 #      built with clang -fsanitize=realtime; zero reports allowed. A canary
 #      first proves that the sanitizer catches an allocation. The same for
-#      the LV2 plugins' run().
+#      the DSP extras and the LV2 plugins' run().
 #   3. libFuzzer: the machine's host calls, kelbrin's render path and the
 #      LV2 plugins, each for about a minute (KELBRIN_FUZZ_SECONDS) on a copy
 #      of its committed seed corpus (clang, with address and
