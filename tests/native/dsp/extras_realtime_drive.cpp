@@ -75,9 +75,10 @@ int main(int argc, char** argv) {
         for (int channels : {1, 2, 0, 3})
           for (int32_t n : {0, -5, 1, 7, 33, 256, kFrames}) {
             block = source;
-            input.Add(block.data(), channels * n);
+            const int held = channels == 1 ? 1 : 2;  // the block holds two channels
+            input.Add(block.data(), held * n);
             extras->Process(*state, block.data(), n, channels, ring.get());
-            output.Add(block.data(), n, channels > 0 ? channels : 1);
+            output.Add(block.data(), n, held);
             input.EndBlock(n);
             output.EndBlock(n);
             gain.Update(extras->LastGains(), n);
