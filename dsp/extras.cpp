@@ -21,7 +21,6 @@
 namespace kelbrin {
 namespace {
 
-constexpr int32_t kProcessMode = 3;
 constexpr double kDefaultRate = 44100.0;
 // Below this a filter state is flushed to zero: far under the quietest
 // sample (1/32768 of full scale is 1 here).
