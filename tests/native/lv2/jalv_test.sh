@@ -29,24 +29,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- ${f##*/}"; cat "$f"; done; exit 1; }
 
-jackd --no-realtime -n "$server" -d dummy -r "$rate" -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-if ! jack_wait -w -t 20 -s "$server" >/dev/null 2>&1; then
-  echo "SKIP: a JACK server with the dummy driver could not start here:"
-  cat "$work/jackd.log"
-  exit 77
-fi
+source "$(dirname "$0")/jack_server.sh"
+start_jack "$rate"
 
-# Waits up to 30 s for a condition, checking every tenth of a second.
-wait_for() {
-  local deadline=$((SECONDS + 30))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    kill -0 "$jalv_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-}
-has_port() { jack_lsp -s "$server" 2>/dev/null | grep -qx "$1"; }
 # A line of its output ends with the text (the console prompt "> " may open it).
 printed() { grep -q -- "$(sed 's/[][\.*^$]/\\&/g' <<<"$1")\$" "$work/$client.out.log"; }
 printed_all() { local line; for line in "$@"; do printed "$line" || return 1; done; }
@@ -77,14 +62,6 @@ for plugin in stereo:out_l mono:out; do
     fail "jalv ($kind) did not load the preset Tight snare"
   sleep "$seconds"  # let it run
   kill -0 "$jalv_pid" 2>/dev/null || fail "jalv ($kind) stopped while running"
-  kill -INT "$jalv_pid"
-  wait "$jalv_pid"
-  status=$?
-  jalv_pid=
-  exec 3>&-
-  [ $status -eq 0 ] || fail "jalv ($kind) exited with status $status"
-  if grep -iE 'error|fail|cannot|warn|invalid' "$work/$client.err.log"; then
-    fail "jalv ($kind) reported a problem"
-  fi
+  stop_jalv "jalv ($kind)" "$work/$client.err.log"
   echo "jalv ran $kind for ${seconds} s at $rate Hz; JACK sees a latency of $latency frames"
 done
