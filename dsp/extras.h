@@ -168,6 +168,8 @@ class PeakMeter {
   // higher.
   void EndBlock(int32_t frames) KELBRIN_NONBLOCKING;
   double Db() const { return db_; }
+  // The largest |x| added since the last EndBlock (infinity included).
+  float BlockPeak() const { return peak_; }
 
  private:
   MeterRelease release_;
