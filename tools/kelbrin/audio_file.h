@@ -67,6 +67,7 @@ class AudioReader {
   const std::string& PlaceKeyOfInput() const { return placeKey_; }
 
  private:
+  void OpenOrClean(int fd, bool ownsFd);
   void Open(int fd, bool ownsFd);
   void CheckLog();
   [[noreturn]] void Damaged(int64_t frame, const std::string& why) const;
@@ -110,6 +111,7 @@ class AudioWriter {
   OutputRoute Route() const { return route_; }
 
  private:
+  void Open(int fd, const AudioFormat& format);
   void OpenLibrary(int fd, int format);
   void WriteStreamHeader(int fd, int format);
   [[noreturn]] void WriteFailed(int error) const;
