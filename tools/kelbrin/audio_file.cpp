@@ -166,7 +166,7 @@ void AudioReader::Open(int fd, bool ownsFd) {
     if (ownsFd) close(fd);
     throw FileError("cannot open input " + Quoted(path_) + ": " + std::strerror(error));
   }
-  placeKey_ = KeyOf(st);
+  if (S_ISREG(st.st_mode)) placeKey_ = KeyOf(st);
   int own = -1;
   if (S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0) {
     own = ownsFd ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0);
