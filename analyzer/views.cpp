@@ -20,11 +20,11 @@ int TruncateRow(double y) {
   return static_cast<int>(y);
 }
 
+}  // namespace
+
 int TraceY(const TraceStyle& t, float v, int h) {
   return t.scale == TraceScale::kLevel ? LevelY(v, h) : RatioY(v, h);
 }
-
-}  // namespace
 
 int LevelY(float v, int h) { return TruncateRow(double(h) - double(v) * double(h) / 32768.0); }
 
@@ -34,28 +34,42 @@ int TestViewY(float v, int h) {
   return TruncateRow(double(h) - double(h) * (0.25 * double(v) + 0.5));
 }
 
-void DrawSweepView(Canvas& canvas, ShaperState& s) {
+SnapshotRingView RingOf(ShaperState& s) {
+  return {s.snapshots, &s.snapshotWriteIndex, &s.drawCursor, s.displayFlags};
+}
+
+void DrawTraceSegments(Canvas& canvas, int32_t flags, const AnalyzerSnapshot& from, int fromX,
+                       const AnalyzerSnapshot& to, int toX) {
   const int h = canvas.Height();
-  while (s.drawCursor != s.snapshotWriteIndex.load(std::memory_order_acquire)) {
-    const int x = s.drawCursor;
+  for (const TraceStyle& t : kTraces) {
+    if ((flags & t.bit) == 0) continue;
+    canvas.SelectPen(t.colour);
+    canvas.MoveTo(fromX, TraceY(t, from.*t.field, h));
+    canvas.LineTo(toX, TraceY(t, to.*t.field, h));
+  }
+}
+
+void DrawSweepView(Canvas& canvas, const SnapshotRingView& ring) {
+  const int h = canvas.Height();
+  int32_t& cursor = *ring.drawCursor;
+  while (cursor != ring.writeIndex->load(std::memory_order_acquire)) {
+    const int x = cursor;
     const int p = (x - 1) & (kSnapshotRingSize - 1);
-    const AnalyzerSnapshot previous = LoadSnapshot(s.snapshots[p]);
-    const AnalyzerSnapshot current = LoadSnapshot(s.snapshots[x]);
+    const AnalyzerSnapshot previous = LoadSnapshot(ring.entries[p]);
+    const AnalyzerSnapshot current = LoadSnapshot(ring.entries[x]);
     canvas.SelectPen(kWhite);
     canvas.MoveTo(x, 0);
     canvas.LineTo(x, h);
-    for (const TraceStyle& t : kTraces) {
-      if ((s.displayFlags & t.bit) == 0) continue;
-      canvas.SelectPen(t.colour);
-      canvas.MoveTo(x - 1, TraceY(t, previous.*t.field, h));  // x - 1 is -1 at column 0
-      canvas.LineTo(x, TraceY(t, current.*t.field, h));
-    }
-    s.drawCursor = (x + 1) & (kSnapshotRingSize - 1);
+    DrawTraceSegments(canvas, ring.displayFlags, previous, x - 1, current,
+                      x);  // x - 1 is -1 at column 0
+    cursor = (x + 1) & (kSnapshotRingSize - 1);
   }
   canvas.SelectPen(kBlack);
-  canvas.MoveTo(s.drawCursor, 0);
-  canvas.LineTo(s.drawCursor, h);
+  canvas.MoveTo(cursor, 0);
+  canvas.LineTo(cursor, h);
 }
+
+void DrawSweepView(Canvas& canvas, ShaperState& s) { DrawSweepView(canvas, RingOf(s)); }
 
 void DrawTestView(Canvas& canvas) {
   HilbertPair pair;
@@ -78,11 +92,13 @@ void DrawTestView(Canvas& canvas) {
   }
 }
 
-void PaintAnalyzer(Canvas& canvas, ShaperState& s) {
-  if ((s.displayFlags & kShowAllpassTest) != 0)
+void PaintAnalyzer(Canvas& canvas, const SnapshotRingView& ring) {
+  if ((ring.displayFlags & kShowAllpassTest) != 0)
     DrawTestView(canvas);
   else
-    DrawSweepView(canvas, s);
+    DrawSweepView(canvas, ring);
 }
+
+void PaintAnalyzer(Canvas& canvas, ShaperState& s) { PaintAnalyzer(canvas, RingOf(s)); }
 
 }  // namespace kelbrin

@@ -59,6 +59,7 @@ constexpr uint32_t kAtomCapacity = 8192;  // bytes per atom port buffer
 // An atom buffer, aligned for LV2_Atom_Sequence.
 struct AtomBuffer {
   bool output;
+  std::string symbol;
   std::vector<uint64_t> words = std::vector<uint64_t>(kAtomCapacity / sizeof(uint64_t));
   LV2_Atom_Sequence* seq() { return reinterpret_cast<LV2_Atom_Sequence*>(words.data()); }
 };
@@ -139,7 +140,8 @@ struct Lv2Plugin::Impl {
       } else if (lilv_port_is_a(plugin, port, cv.get()) && isInput) {
         lilv_instance_connect_port(instance, i, cvZeros.data());
       } else if (lilv_port_is_a(plugin, port, atom.get())) {
-        atoms.push_back(AtomBuffer{!isInput});
+        const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        atoms.push_back(AtomBuffer{!isInput, symbol});
         lilv_instance_connect_port(instance, i, atoms.back().seq());
       } else if (isOptional) {
         lilv_instance_connect_port(instance, i, nullptr);
@@ -272,6 +274,14 @@ std::optional<float> Lv2Plugin::Output(const std::string& symbol) const {
   for (uint32_t i : impl_->controlOutputs)
     if (impl_->controlSymbols[i] == symbol) return impl_->controls[i];
   return std::nullopt;
+}
+
+uint32_t Lv2Plugin::Map(const char* uri) { return impl_->urids.Map(uri); }
+
+const void* Lv2Plugin::AtomOutput(const std::string& symbol) const {
+  for (AtomBuffer& b : impl_->atoms)
+    if (b.output && b.symbol == symbol) return b.seq();
+  return nullptr;
 }
 
 bool Lv2Plugin::ConnectInput(int channel, const float* data) {

@@ -52,6 +52,13 @@ class Lv2Plugin {
   // True when every audio port that is not optional is connected.
   bool Ready() const;
 
+  // The host's URID of `uri` (mapped now if it was not yet).
+  uint32_t Map(const char* uri);
+
+  // The sequence the plugin last wrote to the atom output `symbol` (an
+  // LV2_Atom_Sequence, header and body); null when it has no such port.
+  const void* AtomOutput(const std::string& symbol) const;
+
   // One block of `frames` samples (0..maxFrames) through the plugin. Does
   // nothing when !Ready(), while deactivated or when `frames` is out of range.
   void Run(uint32_t frames);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -22,9 +23,17 @@ float ToShaper(float x) { return std::clamp(x, -kLargestInput, kLargestInput) * 
 
 }  // namespace
 
-Plugin* Plugin::Create(const PluginKind& kind, double sampleRate) {
+Plugin* Plugin::Create(const PluginKind& kind, double sampleRate,
+                       const LV2_Feature* const* features) {
   if (!(sampleRate >= kMinRate && sampleRate <= kMaxRate)) return nullptr;
-  return new (std::nothrow) Plugin(kind, static_cast<int32_t>(std::lround(sampleRate)));
+  Plugin* p = new (std::nothrow) Plugin(kind, static_cast<int32_t>(std::lround(sampleRate)));
+  if (!p) return nullptr;
+  for (; features && *features; ++features) {
+    const LV2_Feature* f = *features;
+    if (f->URI && f->data && std::strcmp(f->URI, LV2_URID__map) == 0)
+      p->mapped_ = MapMessageUrids(*static_cast<const LV2_URID_Map*>(f->data), p->urids_);
+  }
+  return p;
 }
 
 Plugin::Plugin(const PluginKind& kind, int32_t rate)
@@ -60,6 +69,8 @@ void Plugin::Connect(uint32_t port, void* data) {
     outputPeak_ = static_cast<float*>(data);
   } else if (port == GainPort(channels_)) {
     gain_ = static_cast<float*>(data);
+  } else if (port == NotifyPort(channels_)) {
+    notify_ = static_cast<LV2_Atom_Sequence*>(data);
   }
 }
 
@@ -75,14 +86,14 @@ void Plugin::Activate() {
   gainMeter_.Reset();
   for (float(&channel)[kRingFrames] : ring_) std::fill(std::begin(channel), std::end(channel), 0.0f);
   ringWrite_ = 0;
+  std::destroy_at(&monoRing_);
+  std::construct_at(&monoRing_);
+  sent_ = 0;
   started_ = false;
   fade_ = 0;
 }
 
-int32_t Plugin::Latency() const {
-  const int32_t length = channels_ == 2 ? state_.stereoDelay.length : state_.monoDelay.length;
-  return length == 0 ? kDelayRingSize : length;  // a length of 0 reads the whole ring back
-}
+int32_t Plugin::Latency() const { return LookAheadFrames(state_, channels_); }
 
 // Only the controls whose step changed reach the shaper, as a host's tick
 // carries only changed parameters: an unchanged EnvFollower, for one, would
@@ -110,15 +121,15 @@ void Plugin::ApplyControls() {
 // ramps to it by itself).
 void Plugin::ApplyExtras() {
   for (int k = 0; k < kExtraCount; ++k) {
-    const ExtraSpec& spec = kExtraControls[k];
+    const ControlInfo& spec = kExtraControls[k];
     const float value = extraControls_[k] ? *extraControls_[k] : float(extraMaps_[k].Value(spec.defaultStep));
     if (value == extraSeen_[k] && extraApplied_[k] != kNoValue) continue;
     extraSeen_[k] = value;
     const uint8_t step = extraMaps_[k].Nearest(value);
     if (step == extraApplied_[k]) continue;
     extraApplied_[k] = step;
-    const double working = ExtraWorkingValue(spec.extra, step);
-    if (spec.extra == Extra::kMix)
+    const double working = WorkingValue(spec.parameter, step);
+    if (spec.parameter == kMix)
       extras_.SetMix(working);
     else
       extras_.SetDetectorHighPass(working);
@@ -149,12 +160,12 @@ void Plugin::Run(uint32_t frames) {
     fade_ = enable ? 0 : fadeFrames_;
     started_ = true;
   }
-  for (int ch = 0; ch < channels_; ++ch)
-    if (!inputs_[ch] || !outputs_[ch]) return;
   gainsSeen_ = false;
   runGains_ = {};
+  bool audio = true;
+  for (int ch = 0; ch < channels_; ++ch) audio = audio && inputs_[ch] && outputs_[ch];
   // Counted by what remains, so that no frame count can wrap the position.
-  for (uint32_t at = 0; at < frames;) {
+  for (uint32_t at = 0; audio && at < frames;) {
     const int n = static_cast<int>(std::min<uint32_t>(kPieceFrames, frames - at));
     if (channels_ == 2)
       RunPiece<2>(at, n, enable);
@@ -162,7 +173,19 @@ void Plugin::Run(uint32_t frames) {
       RunPiece<1>(at, n, enable);
     at += uint32_t(n);
   }
-  WriteMeters(frames);
+  if (audio) WriteMeters(frames);
+  Notify();
+}
+
+// The entries of the path that runs: the stereo path's from the shaper's
+// ring, the mono path's from the ring beside it; then the meters' readings.
+void Plugin::Notify() {
+  if (!notify_ || !mapped_) return;
+  const RingSource ring = channels_ == 2 ? RingSource{state_.snapshots, &state_.snapshotWriteIndex}
+                                         : RingSource{monoRing_.entries, &monoRing_.writeIndex};
+  const Meters meters{float(inputMeter_.Db()), float(outputMeter_.Db()), float(gainMeter_.Db())};
+  sent_ = WriteUpdate(notify_, urids_, ring, sent_, state_.attackExponent, state_.sustainExponent,
+                      state_.masterGain, meters);
 }
 
 template <int C>
@@ -186,7 +209,7 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
   const int pieceStart = ringWrite_;
   ringWrite_ = (ringWrite_ + frames) & (kRingFrames - 1);
 
-  extras_.Process(state_, wet_, frames, C, nullptr);
+  extras_.Process(state_, wet_, frames, C, C == 1 ? &monoRing_ : nullptr);
   if (frames > 0 && !(enable == false && fade_ == fadeFrames_)) {
     const AppliedGains g = extras_.LastGains();
     runGains_ = gainsSeen_ ? AppliedGains{std::min(runGains_.lowest, g.lowest),
@@ -237,8 +260,9 @@ namespace {
 Plugin* Of(LV2_Handle h) { return static_cast<Plugin*>(h); }
 
 template <const PluginKind& kind>
-LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-  return Plugin::Create(kind, rate);
+LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
+                       const LV2_Feature* const* features) {
+  return Plugin::Create(kind, rate, features);
 }
 void ConnectPort(LV2_Handle h, uint32_t port, void* data) { Of(h)->Connect(port, data); }
 void ActivatePlugin(LV2_Handle h) { Of(h)->Activate(); }

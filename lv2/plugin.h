@@ -25,17 +25,20 @@
 #include "dsp/shaper.h"
 #include "lv2/controls.h"
 #include "lv2/ports.h"
+#include "lv2/ui_messages.h"
 
 namespace kelbrin::lv2 {
 
-inline constexpr double kFullScale = 32768.0;
 inline constexpr int kPieceFrames = 256;
 static_assert(kPieceFrames % kMaxChunk == 0);
 
 class Plugin {
  public:
-  // Null for a rate outside kMinRate..kMaxRate.
-  static Plugin* Create(const PluginKind& kind, double sampleRate);
+  // Null for a rate outside kMinRate..kMaxRate. `features` (the host's,
+  // null-terminated, or null) may offer urid:map; without it the plugin runs
+  // and sends its UI nothing.
+  static Plugin* Create(const PluginKind& kind, double sampleRate,
+                        const LV2_Feature* const* features = nullptr);
 
   void Connect(uint32_t port, void* data);
   // A fresh shaper at the host's rate; the next run applies every control.
@@ -50,6 +53,8 @@ class Plugin {
   void ApplyControls() KELBRIN_NONBLOCKING;
   void ApplyExtras() KELBRIN_NONBLOCKING;
   void WriteMeters(uint32_t frames) KELBRIN_NONBLOCKING;
+  // The run's update for the UI on the notify port, when it is connected.
+  void Notify() KELBRIN_NONBLOCKING;
   template <int C>
   void RunPiece(uint32_t at, int frames, bool enable) KELBRIN_NONBLOCKING;
 
@@ -72,6 +77,10 @@ class Plugin {
   float* inputPeak_ = nullptr;
   float* outputPeak_ = nullptr;
   float* gain_ = nullptr;
+  LV2_Atom_Sequence* notify_ = nullptr;
+  MessageUrids urids_;
+  bool mapped_ = false;   // urids_ are the host's
+  int32_t sent_ = 0;      // the ring slot up to which entries went to the UI
 
   ShaperState state_;
   uint8_t applied_[kControlCount] = {};  // the byte last applied per control
@@ -80,6 +89,7 @@ class Plugin {
   int fade_ = 0;                         // 0: processed, fadeFrames_: bypassed
 
   ShaperExtras extras_;
+  SnapshotRing monoRing_;  // the mono path's analyzer entries, for the UI
   StepMap extraMaps_[kExtraCount];
   uint8_t extraApplied_[kExtraCount] = {};  // as applied_, for the extras
   float extraSeen_[kExtraCount] = {};

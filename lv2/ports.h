@@ -54,11 +54,18 @@ inline constexpr uint32_t InputPeakPort(int channels) { return DetectorHighPassP
 inline constexpr uint32_t OutputPeakPort(int channels) { return InputPeakPort(channels) + 1; }
 inline constexpr uint32_t GainPort(int channels) { return OutputPeakPort(channels) + 1; }
 inline constexpr uint32_t NotifyPort(int channels) { return GainPort(channels) + 1; }
-inline constexpr uint32_t PortCount(int channels) { return GainPort(channels) + 1; }
+inline constexpr uint32_t PortCount(int channels) { return NotifyPort(channels) + 1; }
 
 // The top of the peak meters' range as the TTL gives it, in dBFS (their
 // floor is PeakMeter's); the samples may go above full scale.
 inline constexpr double kMeterCeilingDb = 24.0;
+
+// The plugin's own UI: one for both plugins, in a library of its own.
+inline constexpr const char* kUiUri = "urn:ov-kelbrin2:ui";
+inline constexpr const char* kUiBinaryName = "kelbrin2_ui.so";
+// Bytes the notify port asks of its host (rsz:minimumSize): an update of a
+// run of 8192 frames (64 entries) and room to spare.
+inline constexpr uint32_t kNotifyMinimumSize = 8192;
 
 // The host's bypass fades the processed signal out (and back in) over this
 // time, so that switching does not click.

@@ -24,6 +24,7 @@ constexpr int kLv2MinorVersion = 2;
 constexpr int kLv2MicroVersion = 0;
 
 constexpr const char* kPrefixes =
+    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix kelbrin: <urn:ov-kelbrin2#> .\n"
@@ -33,7 +34,11 @@ constexpr const char* kPrefixes =
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
+    "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
 constexpr const char* kShortDescription = "Attack and sustain shaper with look-ahead";
 
@@ -208,23 +213,20 @@ void ControlInput(std::ostream& o, int index, const char* symbol, const char* na
   o << " ;\n        units:unit " << UnitUri(unit);
 }
 
-void ControlPort(std::ostream& o, int index, const ControlSpec& spec) {
-  const StepMap steps(spec);
-  ControlInput(o, index, spec.symbol, spec.name, spec.enumeration ? Unit::kNone : spec.unit, steps,
-               spec.defaultStep, spec.spacing, spec.integer, spec.enumeration);
-  if (spec.enumeration) {
+// A control input with the names of its positions: both of a switch, or
+// the "off" at a step 0 that means off.
+void ControlPort(std::ostream& o, int index, const ControlInfo& control) {
+  const StepMap steps(control);
+  const ParameterRecord& p = Parameter(control.parameter);
+  ControlInput(o, index, control.symbol, control.name, control.unit, steps, control.defaultStep,
+               control.spacing, control.integer, control.enumeration);
+  if (control.enumeration) {
     o << " ;\n"
-      << "        lv2:scalePoint [ rdfs:label \"" << kEnvFollowerLabels[0] << "\" ; rdf:value 0 ] ,\n"
-      << "            [ rdfs:label \"" << kEnvFollowerLabels[1] << "\" ; rdf:value 1 ]";
+      << "        lv2:scalePoint [ rdfs:label \"" << p.words[0] << "\" ; rdf:value 0 ] ,\n"
+      << "            [ rdfs:label \"" << p.words[1] << "\" ; rdf:value 1 ]";
+  } else if (p.text == TextForm::kOffOrFixed2) {
+    o << " ;\n        lv2:scalePoint [ rdfs:label \"" << p.words[0] << "\" ; rdf:value 0.0 ]";
   }
-  o << "\n    ]";
-}
-
-void ExtraPort(std::ostream& o, int index, const ExtraSpec& spec) {
-  const StepMap steps(spec);
-  ControlInput(o, index, spec.symbol, spec.name, spec.unit, steps, spec.defaultStep, spec.spacing,
-               false, false);
-  if (spec.extra == Extra::kDetectorHighPass) o << " ;\n        lv2:scalePoint [ rdfs:label \"Off\" ; rdf:value 0.0 ]";
   o << "\n    ]";
 }
 
@@ -256,7 +258,8 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
        "while the level falls; raised to the Attack and Sustain exponents, their product is the "
        "gain applied to the input delayed by the look-ahead, which is reported as latency."
     << (stereo ? " Both channels share one gain." : "") << "\" ;\n"
-    << "    lv2:optionalFeature lv2:hardRTCapable, lv2:isLive ;\n"
+    << "    lv2:optionalFeature lv2:hardRTCapable, lv2:isLive, urid:map ;\n"
+    << "    ui:ui <" << kUiUri << "> ;\n"
     << "    pg:mainInput " << in << " ;\n"
     << "    pg:mainOutput " << out << " ;\n"
     << "    lv2:port\n";
@@ -269,8 +272,8 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
     AudioPort(o, kind, index, false, ch);
     o << " ,\n";
   }
-  for (const ControlSpec& spec : kControls) {
-    ControlPort(o, index++, spec);
+  for (const ControlInfo& control : kControls) {
+    ControlPort(o, index++, control);
     o << " ,\n";
   }
   PortHead(o, "lv2:ControlPort, lv2:InputPort", int(EnabledPort(kind.channels)), "enabled", "Enabled",
@@ -292,9 +295,9 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
     << "        lv2:maximum " << kDelayRingSize << " ;\n"
     << "        units:unit units:frame\n"
     << "    ] ,\n";
-  ExtraPort(o, int(MixPort(kind.channels)), kExtraControls[0]);
+  ControlPort(o, int(MixPort(kind.channels)), kExtraControls[0]);
   o << " ,\n";
-  ExtraPort(o, int(DetectorHighPassPort(kind.channels)), kExtraControls[1]);
+  ControlPort(o, int(DetectorHighPassPort(kind.channels)), kExtraControls[1]);
   o << " ,\n";
   const std::string release = "falling back at " + Plain(kMeterReleaseDbPerSecond) +
                               " dB per second after a peak.";
@@ -312,7 +315,18 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
              Plain(kMeterReleaseDbPerSecond) + " dB per second.")
                 .c_str(),
             -kGainDbLimit, kGainDbLimit);
-  o << " .\n\n";
+  o << " ,\n"
+    << "    [\n"
+    << "        a atom:AtomPort, lv2:OutputPort ;\n"
+    << "        atom:bufferType atom:Sequence ;\n"
+    << "        lv2:index " << NotifyPort(kind.channels) << " ;\n"
+    << "        lv2:symbol \"notify\" ;\n"
+    << "        lv2:name \"UI updates\" ;\n"
+    << "        rdfs:comment \"The analyzer's entries and the meters, for the plugin's own "
+       "UI.\" ;\n"
+    << "        lv2:portProperty lv2:connectionOptional ;\n"
+    << "        rsz:minimumSize " << kNotifyMinimumSize << "\n"
+    << "    ] .\n\n";
 }
 
 // The project, its maintainer and the port groups, shared by both plugins.
@@ -347,6 +361,23 @@ std::string PresetUri(const PluginKind& kind, const Preset& p) {
   return std::string(kind.uri) + ":preset:" + p.slug;
 }
 
+// One X11 UI for both plugins, run from the host's idle calls.
+void Ui(std::ostream& o) {
+  o << "<" << kUiUri << ">\n"
+    << "    a ui:X11UI ;\n"
+    << "    ui:binary <" << kUiBinaryName << "> ;\n"
+    << "    lv2:requiredFeature urid:map, ui:idleInterface ;\n"
+    << "    lv2:optionalFeature ui:parent, ui:resize, opts:options ;\n"
+    << "    lv2:extensionData ui:idleInterface, ui:showInterface";
+  for (const PluginKind* kind : kKinds)
+    o << " ;\n    ui:portNotification [\n"
+      << "        ui:plugin <" << kind->uri << "> ;\n"
+      << "        lv2:symbol \"notify\" ;\n"
+      << "        ui:notifyType atom:Object\n"
+      << "    ]";
+  o << " .\n\n";
+}
+
 }  // namespace
 
 std::string ManifestTtl() {
@@ -357,6 +388,10 @@ std::string ManifestTtl() {
       << "    a lv2:Plugin ;\n"
       << "    lv2:binary <" << kBinaryName << "> ;\n"
       << "    rdfs:seeAlso <kelbrin2.ttl> .\n\n";
+  o << "<" << kUiUri << ">\n"
+    << "    a ui:X11UI ;\n"
+    << "    ui:binary <" << kUiBinaryName << "> ;\n"
+    << "    rdfs:seeAlso <kelbrin2.ttl> .\n\n";
   for (const PluginKind* kind : kKinds)
     for (const Preset& p : kPresets)
       o << "<" << PresetUri(*kind, p) << ">\n"
@@ -371,6 +406,7 @@ std::string PluginsTtl(const std::string& version) {
   o << kPrefixes;
   Shared(o);
   for (const PluginKind* kind : kKinds) Plugin(o, *kind, version);
+  Ui(o);
   return o.str();
 }
 
@@ -387,9 +423,9 @@ std::string PresetsTtl() {
         << "    lv2:port";
       const char* sep = "\n";
       for (int k = 0; k < kControlCount; ++k) {
-        const ControlSpec& spec = kControls[k];
-        o << sep << "        [ lv2:symbol \"" << spec.symbol << "\" ; pset:value "
-          << Value(StepMap(spec).Value(p.steps[k]), spec.integer) << " ]";
+        const ControlInfo& control = kControls[k];
+        o << sep << "        [ lv2:symbol \"" << control.symbol << "\" ; pset:value "
+          << Value(StepMap(control).Value(p.steps[k]), control.integer) << " ]";
         sep = " ,\n";
       }
       for (int k = 0; k < kExtraCount; ++k)

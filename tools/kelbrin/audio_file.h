@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace kelbrin::tool {
+#include "dsp/shaper.h"  // kFullScale
 
-inline constexpr double kFullScale = 32768.0;
+namespace kelbrin::tool {
 
 // What a file holds: libsndfile's format word (major format | subtype),
 // channels, sample rate in Hz and length in frames.
@@ -37,6 +37,11 @@ struct AudioFormat {
 
 // Human-readable name of a format word, such as "WAV (Microsoft), Signed 16 bit PCM".
 std::string FormatName(int format);
+
+// sf_open_virtual under the lock that every open of the tool takes:
+// libsndfile keeps the reason an open failed in one place for the whole
+// process, and renders in parallel must each read their own.
+SNDFILE* OpenVirtualSound(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* data);
 
 class AudioReader {
  public:

@@ -184,19 +184,10 @@ int SweepDrawer::Column(int64_t i) const {
 void SweepDrawer::Draw(const AnalyzerSnapshot& current) {
   if (next_ >= count_) return;
   const int64_t i = next_++;
-  const int h = canvas_->Height();
   const int x = Column(i);
   const int px = i > 0 ? Column(i - 1) : x - 1;
-  for (const TraceStyle& t : kTraces) {
-    if ((displayFlags_ & t.bit) == 0) continue;
-    const auto y = [&](const AnalyzerSnapshot& e) {
-      return t.scale == TraceScale::kLevel ? LevelY(e.*t.field, h) : RatioY(e.*t.field, h);
-    };
-    canvas_->SelectPen(t.colour);
-    canvas_->MoveTo(px, y(previous_));
-    // A segment within one column still marks its end point.
-    canvas_->LineTo(x == px ? x + 1 : x, y(current));
-  }
+  // A segment within one column still marks its end point.
+  DrawTraceSegments(*canvas_, displayFlags_, previous_, px, current, x == px ? x + 1 : x);
   previous_ = current;
 }
 
@@ -317,10 +308,7 @@ void WriteAnalyzerPicture(int fd, const std::string& name, SnapshotLog& snapshot
     cairo_rectangle(cr, x, y - 9, 22, 10);
     cairo_fill(cr);
     SetColour(cr, kBlack);
-    static const char* const kNames[kSnapshotFields] = {"attackEnv",   "sustainEnv",  "attackFast",
-                                                        "attackSlow",  "sustainFast", "sustainSlow",
-                                                        "attackRatio", "sustainRatio"};
-    Text(cr, x + 28, y, std::string(kNames[i]) + ": " + kTraceMeanings[i], 11);
+    Text(cr, x + 28, y, std::string(kTraces[i].name) + ": " + kTraceMeanings[i], 11);
   }
   const std::string scale = perColumn > 1.0 ? "one column per " + Fixed(perColumn * 128, 0) + " frames"
                                             : "one column per 128 frames, as in the window";

@@ -396,11 +396,14 @@ std::string ReportText(const RenderSummary& s) {
   if (s.clipped > 0) {
     // MasterGain scales the output last: lowering it by the overshoot
     // brings the peak to full scale.
-    int gainByte = 64;
+    const ParameterRecord& gain = Parameter(kMasterGain);
+    int gainByte = gain.defaultValue;
     for (const ParameterSetting& p : s.settings)
       if (p.index == kMasterGain) gainByte = p.value;
+    const double step = gain.value(1) - gain.value(0);  // dB per byte
     const double over = 20.0 * std::log10(std::max(double(s.outputPeak), kFullScale) / kFullScale);
-    const double suggested = std::max(-24.0, (gainByte - 64) * 0.375 - std::ceil(over / 0.375) * 0.375);
+    const double suggested =
+        std::max(gain.value(0), gain.value(gainByte) - std::ceil(over / step) * step);
     std::snprintf(line, sizeof line,
                   "kelbrin:   clipped %lld samples to full scale; use --float, or a lower "
                   "MasterGain (MasterGain=%+.2fdB brings the peak to full scale)\n",

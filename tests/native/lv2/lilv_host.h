@@ -45,6 +45,10 @@ class HostedPlugin {
   // Throws std::invalid_argument when the plugin has no such port.
   void SetControl(const std::string& symbol, float value);
   float Output(const std::string& symbol) const;
+  // The sequence last written to the atom output `symbol`; null without one.
+  const void* AtomOutput(const std::string& symbol) const { return plugin_->AtomOutput(symbol); }
+  // The host's URID map.
+  uint32_t Map(const char* uri) { return plugin_->Map(uri); }
 
   // Runs one block: the channels' samples in, the outputs back into out
   // (separate channels).

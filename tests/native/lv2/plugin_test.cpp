@@ -29,7 +29,8 @@ std::vector<std::string> ExpectedSymbols(int channels) {
   std::vector<std::string> s = channels == 2 ? std::vector<std::string>{"in_l", "in_r", "out_l", "out_r"}
                                              : std::vector<std::string>{"in", "out"};
   for (const Control& c : kControlTable) s.push_back(c.symbol);
-  for (const char* t : {"enabled", "latency", "mix", "detector_hp", "input_peak", "output_peak", "gain"})
+  for (const char* t : {"enabled", "latency", "mix", "detector_hp", "input_peak", "output_peak", "gain",
+                        "notify"})
     s.push_back(t);
   return s;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/info.h"
 #include "support.h"
 #include "tools/kelbrin/audio_file.h"
 #include "tools/kelbrin/error.h"
@@ -89,6 +90,14 @@ TEST(ParseSetting, ValuesInUnitsGoToTheNearestByte) {
       {"TC2r=2.5hz", kTC2r, 89},             {"Ra=22ms", kRa, 85},
       {"Rr=0.1s", kRr, 113},                 {"Delay=3.3ms", kDelay, 36},
       {"Delay=1ms", kDelay, 11},             {" Attack = 110 ", kAttack, 110},
+      // The extras: Mix in percent (the byte is the percentage), the
+      // detector's high-pass 20 x 25^((v - 1) / 99) Hz or off.
+      {"Mix=50%", kMix, 50},                 {"Mix=50", kMix, 50},
+      {"Mix=0 %", kMix, 0},                  {"Mix=33.4%", kMix, 33},
+      {"DetectorHP=120Hz", kDetectorHP, 56}, {"DetectorHP=off", kDetectorHP, 0},
+      {"DetectorHP=OFF", kDetectorHP, 0},    {"DetectorHP=0Hz", kDetectorHP, 0},
+      {"DetectorHP=0.5kHz", kDetectorHP, 100}, {"DetectorHP=20Hz", kDetectorHP, 1},
+      {"DetectorHP=12Hz", kDetectorHP, 1},   {"DetectorHP=8Hz", kDetectorHP, 0},
   };
   for (const auto& c : cases) {
     const ParameterSetting s = ParseSetting(c.text);
@@ -105,6 +114,12 @@ TEST(SettingText, EchoesWhatWasTypedAndTheMachinesText) {
   EXPECT_EQ(SettingText(ParseSetting("TC1a=16.5Hz")), "TC1a=16.5Hz -> 52 (16.55 Hz)");
   EXPECT_EQ(SettingText(ParseSetting("Delay=3.3ms")),
             "Delay=3.3ms -> 36 (145 frames at 44.1 kHz = 3.29 ms)");
+  EXPECT_EQ(SettingText(ParseSetting("Ra=22ms")),
+            "Ra=22ms -> 85 (982.17 samples at 44.1 kHz = 22.27 ms)");
+  EXPECT_EQ(SettingText(ParseSetting("Mix=50%")), "Mix=50% -> 50 (50.00 %)");
+  EXPECT_EQ(SettingText(ParseSetting("Mix=50")), "Mix=50 (50.00 %)");
+  EXPECT_EQ(SettingText(ParseSetting("DetectorHP=120Hz")), "DetectorHP=120Hz -> 56 (119.58 Hz)");
+  EXPECT_EQ(SettingText(ParseSetting("DetectorHP=off")), "DetectorHP=off -> 0 (Off)");
 }
 
 TEST(ParseSetting, RefusalsAreUsageErrorsThatSayWhy) {
@@ -131,6 +146,13 @@ TEST(ParseSetting, RefusalsAreUsageErrorsThatSayWhy) {
       {"EnvFollower=2", "EnvFollower takes 0..1"},
       {"attack=3", "did you mean \"Attack\""},
       {"Volume=3", "unknown parameter \"Volume\""},
+      {"Mix=101", "Mix takes 0..100"},
+      {"Mix=120%", "out of range"},
+      {"Mix=50dB", "such as 50%"},
+      {"Mix=+5", "needs its unit, %"},
+      {"DetectorHP=600Hz", "off, 20..500 Hz"},
+      {"DetectorHP=on", "such as 120Hz, off"},
+      {"mix=5", "did you mean \"Mix\""},
   };
   for (const auto& c : cases) {
     try {
@@ -144,11 +166,15 @@ TEST(ParseSetting, RefusalsAreUsageErrorsThatSayWhy) {
 }
 
 TEST(Ticks, DefaultsThenOnlyTheSettingsWithTheLastOneWinning) {
-  const uint8_t defaults[12] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+  // The first tick carries the defaults of the records that the host reads.
   const GlobalValues first = DefaultTick();
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(first.values[i], defaults[i]) << i;
+  ASSERT_EQ(kMachineInfo.parameterCount, 12);
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(first.values[i], kMachineInfo.parameters[i]->defaultValue) << i;
 
-  const GlobalValues second = SettingsTick({{2, 10}, {11, 0}, {2, 120}});
+  // The extras are not the machine's: they leave the tick alone.
+  const GlobalValues second =
+      SettingsTick({{2, 10}, {kMix, 40}, {11, 0}, {kDetectorHP, 7}, {2, 120}});
   for (int i = 0; i < 12; ++i) {
     const int expected = i == 2 ? 120 : i == 11 ? 0 : 255;
     EXPECT_EQ(second.values[i], expected) << i;
