@@ -141,10 +141,30 @@ AudioReader::AudioReader(const std::string& path) : path_(path == "-" ? "(stdin)
   // throw away what its writer had put in).
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
-  Open(fd, true);
+  OpenOrRelease(fd, true);
 }
 
-AudioReader::AudioReader(int fd, const std::string& name) : path_(name) { Open(fd, false); }
+AudioReader::AudioReader(int fd, const std::string& name) : path_(name) {
+  OpenOrRelease(fd, false);
+}
+
+// A constructor that throws runs no destructor: what Open had opened before
+// it refused the input is closed here.
+void AudioReader::OpenOrRelease(int fd, bool ownsFd) {
+  try {
+    Open(fd, ownsFd);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void AudioReader::Release() {
+  if (file_) sf_close(file_);
+  file_ = nullptr;
+  if (position_ >= 0) close(position_);
+  position_ = -1;
+}
 
 void AudioReader::Open(int fd, bool ownsFd) {
   struct stat st {};
@@ -238,10 +258,7 @@ std::string AudioReader::TruncationNote(int64_t framesRead) const {
   return "";
 }
 
-AudioReader::~AudioReader() {
-  if (file_) sf_close(file_);
-  if (position_ >= 0) close(position_);
-}
+AudioReader::~AudioReader() { Release(); }
 
 int AudioReader::Read(float* samples, int frames) {
   if (ended_) return 0;

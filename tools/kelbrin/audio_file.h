@@ -68,6 +68,8 @@ class AudioReader {
 
  private:
   void Open(int fd, bool ownsFd);
+  void OpenOrRelease(int fd, bool ownsFd);  // Open, closing what it opened if it throws
+  void Release();
   void CheckLog();
   [[noreturn]] void Damaged(int64_t frame, const std::string& why) const;
 
