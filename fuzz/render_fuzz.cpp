@@ -5,9 +5,10 @@
 // parameter settings).
 //
 // The file is never named: it lives in a memfd that Render reads through
-// its descriptor (and the fuzzer's own count through /proc/self/fd). Outputs go to a folder of the fuzzer's own (in /dev/shm
-// where it exists), made at start and removed at exit. Besides the sanitizers,
-// every render is checked:
+// its descriptor (and the fuzzer's own count through /proc/self/fd).
+// Outputs go to a folder of the fuzzer's own (in /dev/shm where it exists),
+// made at start and removed at exit. Besides the sanitizers, every render is
+// checked:
 //   - it ends normally or with a ToolError (the errors kelbrin reports to
 //     its user); any other exception is a finding;
 //   - after a failure the output folder is empty: no output, no picture, no
