@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "tools/kelbrin/error.h"
 #include "tools/kelbrin/formats.h"
@@ -35,14 +36,26 @@ std::string FormatInfoName(int format, int command) {
   return info.name;
 }
 
-// libsndfile on `own`, a descriptor it owns and closes from then on, also
-// when the open fails (which may or may not close it).
-SNDFILE* OpenOwned(int own, int mode, SF_INFO& info) {
-  SNDFILE* file = sf_open_fd(own, mode, &info, SF_TRUE);
-  // Nothing has been opened since: if `own` is still open it is ours.
-  if (!file && fcntl(own, F_GETFD) != -1) close(own);
+// libsndfile keeps the reason an open failed in one place for the whole
+// process: renders in parallel open in turn, and each thread keeps its own
+// last reason.
+std::mutex opening;
+thread_local int openError = 0;
+thread_local std::string openWhy;
+
+SNDFILE* OpenFd(int fd, int mode, SF_INFO& info, int closeFd) {
+  const std::lock_guard<std::mutex> hold(opening);
+  SNDFILE* file = sf_open_fd(fd, mode, &info, closeFd);
+  openError = file ? 0 : sf_error(nullptr);
+  openWhy = file ? std::string() : LibraryMessage(nullptr);
   return file;
 }
+
+// libsndfile on `own`, a descriptor it owns and closes from then on, also
+// when the open fails. (It keeps it open only when it cannot allocate its
+// own state; closing the number then could close a file that another
+// thread has opened under it meanwhile, so it is left.)
+SNDFILE* OpenOwned(int own, int mode, SF_INFO& info) { return OpenFd(own, mode, info, SF_TRUE); }
 
 // libsndfile on a duplicate of `fd`, so that the caller's descriptor stays
 // open whatever happens.
@@ -99,6 +112,14 @@ int64_t HeaderFigure(const std::string& line) {
 constexpr int64_t kStreamPlaceholderBytes = 0x7f000000;
 
 }  // namespace
+
+SNDFILE* OpenVirtualSound(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* data) {
+  const std::lock_guard<std::mutex> hold(opening);
+  SNDFILE* file = sf_open_virtual(&io, mode, &info, data);
+  openError = file ? 0 : sf_error(nullptr);
+  openWhy = file ? std::string() : LibraryMessage(nullptr);
+  return file;
+}
 
 std::string FormatName(int format) {
   return FormatInfoName(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
@@ -198,8 +219,8 @@ void AudioReader::Open(int fd, bool ownsFd) {
   SF_INFO info{};
   file_ = OpenOwned(own, SFM_READ, info);
   if (!file_) {
-    const int error = sf_error(nullptr);
-    const std::string why = LibraryMessage(nullptr);
+    const int error = openError;
+    const std::string why = openWhy;
     if (path_ == "(stdin)")
       throw FileError("unsupported format: stdin is not an audio stream that libsndfile reads (" +
                       why + ")");
@@ -439,13 +460,13 @@ void AudioWriter::OpenLibrary(int fd, int format) {
     io.tell = [](void* d) {
       return sf_count_t(lseek(static_cast<Descriptor*>(d)->fd, 0, SEEK_CUR));
     };
-    file_ = sf_open_virtual(&io, SFM_WRITE, &info, &through_);
+    file_ = OpenVirtualSound(io, SFM_WRITE, info, &through_);
   } else {
     file_ = OpenDuplicate(fd, SFM_WRITE, info);
   }
   if (!file_)
     throw FileError("cannot write output " + Quoted(name_) + " as " + FormatName(format_) + ": " +
-                    LibraryMessage(nullptr));
+                    openWhy);
 }
 
 void AudioWriter::WriteStreamHeader(int fd, int format) {

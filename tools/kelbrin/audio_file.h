@@ -38,6 +38,11 @@ struct AudioFormat {
 // Human-readable name of a format word, such as "WAV (Microsoft), Signed 16 bit PCM".
 std::string FormatName(int format);
 
+// sf_open_virtual under the lock that every open of the tool takes:
+// libsndfile keeps the reason an open failed in one place for the whole
+// process, and renders in parallel must each read their own.
+SNDFILE* OpenVirtualSound(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* data);
+
 class AudioReader {
  public:
   // Opens `path`; throws a file error for a missing, unreadable or

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/kelbrin/audio_file.h"
 #include "tools/kelbrin/error.h"
 
 namespace kelbrin::tool {
@@ -267,14 +268,14 @@ void CheckRateKept(const std::string& output, int format, int channels, int rate
   info.format = format;
   info.channels = channels;
   info.samplerate = rate;
-  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+  SNDFILE* file = OpenVirtualSound(io, SFM_WRITE, info, &memory);
   if (!file) return;  // the writer itself will say why
   const std::vector<float> silence(size_t(channels) * 64, 0.0f);
   sf_writef_float(file, silence.data(), 64);
   sf_close(file);
   memory.at = 0;
   SF_INFO back{};
-  file = sf_open_virtual(&io, SFM_READ, &back, &memory);
+  file = OpenVirtualSound(io, SFM_READ, back, &memory);
   if (!file) return;  // nothing to compare; no refusal on a guess
   sf_close(file);
   if (back.samplerate != rate)

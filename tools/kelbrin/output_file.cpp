@@ -22,7 +22,8 @@ namespace {
 
 // Paths of the temporary files now open, for the signal handler. Only
 // async-signal-safe calls and lock-free atomics touch them there. Renders
-// in parallel claim slots of their own, three each at most.
+// in parallel (at most 64, kMaxParallelRenders) claim slots of their own,
+// three each at most.
 constexpr int kMaxPending = 4 * 64;
 constexpr size_t kMaxPath = 4096;
 char pendingPaths[kMaxPending][kMaxPath];

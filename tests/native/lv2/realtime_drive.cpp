@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       ++runs;
       std::vector<std::vector<float>> audio(channels, std::vector<float>(kMaxFrames));
       float controls[kControlCount] = {};
-      float extras[kExtraCount] = {100.0f, 0.0f};
+      float extras[kelbrin::kExtraCount] = {100.0f, 0.0f};
       float enabled = 1.0f;
       float latency = 0.0f;
       float readings[3] = {};
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
           // One control at a time takes the value; the switch flips now and then.
           controls[turn % kControlCount] = v;
           // The extras: the mix over its range, the filter on and off.
-          extras[turn % kExtraCount] = turn % 3 == 0 ? v : turn % 3 == 1 ? 50.0f : 120.0f;
+          extras[turn % kelbrin::kExtraCount] = turn % 3 == 0 ? v : turn % 3 == 1 ? 50.0f : 120.0f;
           enabled = turn % 5 < 3 ? 1.0f : turn % 5 == 3 ? 0.0f : v;
           ++turn;
           for (auto& channel : audio) std::copy(source.begin(), source.begin() + n, channel.begin());

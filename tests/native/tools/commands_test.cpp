@@ -186,6 +186,27 @@ TEST(Render, AnInterruptedRenderLeavesNoTemporaryFile) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
 }
 
+// Several renders at once, each with its output and two pictures pending:
+// none of their temporary files stays after an interruption.
+TEST(Render, InterruptedParallelRendersLeaveNoTemporaryFile) {
+  ScratchDir dir;
+  MakeInput(dir, 10);
+  std::filesystem::create_directory(dir / "in");
+  std::vector<std::string> args = {"render", "-d", ".", "-j", "4", "--block", "1", "--report",
+                                   "r.png", "--analyzer", "a.png"};
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+    std::filesystem::copy_file(dir / "in.wav", dir / ("in/" + std::string(name)));
+    args.push_back("in/" + std::string(name));
+  }
+  std::filesystem::remove(dir / "in.wav");
+  testing::RunLimits limits;
+  limits.interruptWhenSeen = ".d.wav.";
+  const auto run = RunTool(args, dir.Path(), limits);
+  if (!run.interrupted) GTEST_SKIP() << "the renders ended before they could be interrupted";
+  EXPECT_EQ(run.exitCode, 128 + SIGINT);
+  for (const std::string& name : dir.List()) EXPECT_NE(name[0], '.') << name;
+}
+
 // Started with SIGHUP ignored (nohup), a render outlives the hangup.
 TEST(Render, AHangupIgnoredAtTheStartStaysIgnored) {
   ScratchDir dir;

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -313,7 +316,8 @@ TEST(Report, ClippedCountAtTheEdgesOfSixteenBitRounding) {
     ScratchDir dir;
     const int frames = 4000, times = 7;
     std::vector<float> in(size_t(frames) * 2, 0.001f);
-    for (int k = 0; k < times; ++k) in[size_t(401 * k + 100) * 2 + size_t(k % 2)] = float(e.units / 32768.0);
+    for (int k = 0; k < times; ++k)
+      in[size_t(401 * k + 100) * 2 + size_t(k % 2)] = float(e.units / 32768.0);
     testing::WriteFloats(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, in);
     const auto run =
         RunTool({"render", "in.wav", "out.wav", "--bits", "16", "--set", "Bypass=1"}, dir.Path());
@@ -391,6 +395,99 @@ TEST(Params, JsonHasEveryParameterWithUnitRangeAndLaw) {
   EXPECT_TRUE(Contains(run.out, "\"default\": \"145\"")) << run.out;
   const auto table = RunTool({"params"}, dir.Path());
   EXPECT_TRUE(Contains(table.out, "a time in ms means the same")) << table.out;
+}
+
+}  // namespace
+}  // namespace kelbrin
+
+namespace kelbrin {
+namespace {
+
+TEST(Commands, EveryCommandPrintsTheVersion) {
+  ScratchDir dir;
+  const std::vector<std::vector<std::string>> forms = {
+      {"--version"}, {"-V"}, {"render", "--version"}, {"render", "-V"}, {"params", "-V"}, {"demo", "--version"}};
+  for (const auto& args : forms) {
+    const auto run = RunTool(args, dir.Path());
+    EXPECT_EQ(run.exitCode, 0) << args.back() << ": " << run.err;
+    EXPECT_EQ(run.out, "kelbrin " KELBRIN_VERSION " (ov kelbrin2 v2.00 beta 3)\n") << args.back();
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{});
+}
+
+// After "--" every word is a file, one that starts with '-' too.
+TEST(Commands, DoubleDashEndsTheOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> made;
+  } cases[] = {
+      {{"render", "in.wav", "--", "-w.wav"}, {"-w.wav"}},
+      {{"render", "-q", "--", "in.wav", "-n"}, {"-n"}},
+      {{"render", "--", "in.wav", "-d", "-n"}, {}},  // three files without a folder: refused
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    MakeInput(dir, "in.wav", 3000);
+    const auto run = RunTool(c.args, dir.Path());
+    EXPECT_EQ(run.exitCode, c.made.empty() ? 2 : 0) << run.err;
+    for (const std::string& name : c.made) EXPECT_EQ(ReadAudio(dir / name).Frames(), 3000) << name;
+    std::vector<std::string> listed = {"in.wav"};
+    listed.insert(listed.begin(), c.made.begin(), c.made.end());
+    EXPECT_EQ(dir.List(), listed);
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin
+
+namespace kelbrin {
+namespace {
+
+// The progress line on a terminal (script(1) gives the program one) while a
+// render writes into a FIFO that is read for longer than the line's quiet
+// half second (a pipe takes WAV as it renders, so the render keeps pace
+// with its reader): shown, and hidden with -q.
+TEST(Progress, QuietHidesTheLineOnATerminalToo) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 441000);
+  ASSERT_EQ(mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "without -q");
+    const std::string command = std::string("exec '") + KELBRIN_TOOL_PATH +
+                                "' render in.wav - -t wav" + (quiet ? " -q" : "") + " > out.fifo";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // What script echoes stays out of the test's output; tty.log has it.
+      const int null = open("/dev/null", O_WRONLY);
+      if (chdir(dir.Path().c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(127);
+      execlp("script", "script", "-q", "-e", "-c", command.c_str(), "tty.log", nullptr);
+      _exit(127);
+    }
+    const int fifo = open((dir / "out.fifo").c_str(), O_RDONLY);
+    ASSERT_GE(fifo, 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+      const ssize_t got = read(fifo, chunk, sizeof chunk);
+      if (got <= 0) break;
+      bytes.append(chunk, size_t(got));
+      // Slowly until well past the quiet half second, then the rest at once.
+      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(fifo);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadBytes(dir / "tty.log");
+    const std::string shown = testing::ReadBytes(dir / "tty.log");
+    EXPECT_EQ(Contains(shown, "kelbrin: rendering in.wav"), !quiet) << shown;
+    EXPECT_EQ(Contains(shown, "441000 frames"), !quiet) << shown;
+    // The stream's header and 441000 stereo frames of 16 bits.
+    EXPECT_GE(bytes.size(), size_t(441000) * 4);
+    EXPECT_LT(bytes.size(), size_t(441000) * 4 + 1024);
+  }
 }
 
 }  // namespace
