@@ -149,7 +149,7 @@ int32_t QuantizeSample(float sample, int bits) {
 
 AudioReader::AudioReader(const std::string& path) : path_(path == "-" ? "(stdin)" : path) {
   if (path == "-") {
-    OpenOrClean(STDIN_FILENO, false);
+    OpenOrRelease(STDIN_FILENO, false);
     return;
   }
   struct stat st {};
@@ -162,22 +162,27 @@ AudioReader::AudioReader(const std::string& path) : path_(path == "-" ? "(stdin)
   // throw away what its writer had put in).
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileError("cannot open input " + Quoted(path) + ": " + std::strerror(errno));
-  OpenOrClean(fd, true);
+  OpenOrRelease(fd, true);
 }
 
-AudioReader::AudioReader(int fd, const std::string& name) : path_(name) { OpenOrClean(fd, false); }
+AudioReader::AudioReader(int fd, const std::string& name) : path_(name) { OpenOrRelease(fd, false); }
 
-// A constructor that throws runs no destructor: what Open opened is closed here.
-void AudioReader::OpenOrClean(int fd, bool ownsFd) {
+// A constructor that throws runs no destructor: what Open had opened before
+// it refused the input is closed here.
+void AudioReader::OpenOrRelease(int fd, bool ownsFd) {
   try {
     Open(fd, ownsFd);
   } catch (...) {
-    if (file_) sf_close(file_);
-    file_ = nullptr;
-    if (position_ >= 0) close(position_);
-    position_ = -1;
+    Release();
     throw;
   }
+}
+
+void AudioReader::Release() {
+  if (file_) sf_close(file_);
+  file_ = nullptr;
+  if (position_ >= 0) close(position_);
+  position_ = -1;
 }
 
 void AudioReader::Open(int fd, bool ownsFd) {
@@ -212,8 +217,6 @@ void AudioReader::Open(int fd, bool ownsFd) {
   SF_INFO info{};
   file_ = OpenOwned(own, SFM_READ, info);
   if (!file_) {
-    if (position_ >= 0) close(position_);
-    position_ = -1;
     const int error = openError;
     const std::string why = openWhy;
     if (path_ == "(stdin)")
@@ -226,18 +229,10 @@ void AudioReader::Open(int fd, bool ownsFd) {
   // An unknown length: libsndfile gives a huge count.
   const bool known = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2;
   format_ = {info.format, info.channels, info.samplerate, known ? int64_t(info.frames) : 0, known};
-  // The constructor has not finished, so no destructor closes what it opened.
-  auto refuse = [this](const std::string& why) {
-    sf_close(file_);
-    file_ = nullptr;
-    if (position_ >= 0) close(position_);
-    position_ = -1;
-    throw FileError(why);
-  };
   if (info.channels < 1 || info.channels > 2)
-    refuse("input " + Quoted(path_) + " has " + std::to_string(info.channels) +
-           " channels; kelbrin renders mono or stereo files only");
-  if (info.samplerate <= 0) refuse("input " + Quoted(path_) + " has no valid sample rate");
+    throw FileError("input " + Quoted(path_) + " has " + std::to_string(info.channels) +
+                    " channels; kelbrin renders mono or stereo files only");
+  if (info.samplerate <= 0) throw FileError("input " + Quoted(path_) + " has no valid sample rate");
   // libsndfile shortens a data chunk that runs past the end of the file to
   // what is there, and notes the header's figure in its log.
   char log[8192] = {};
@@ -282,10 +277,7 @@ std::string AudioReader::TruncationNote(int64_t framesRead) const {
   return "";
 }
 
-AudioReader::~AudioReader() {
-  if (file_) sf_close(file_);
-  if (position_ >= 0) close(position_);
-}
+AudioReader::~AudioReader() { Release(); }
 
 int AudioReader::Read(float* samples, int frames) {
   if (ended_) return 0;

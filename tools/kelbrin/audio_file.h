@@ -73,8 +73,9 @@ class AudioReader {
   const std::string& PlaceKeyOfInput() const { return placeKey_; }
 
  private:
-  void OpenOrClean(int fd, bool ownsFd);
   void Open(int fd, bool ownsFd);
+  void OpenOrRelease(int fd, bool ownsFd);  // Open, closing what it opened if it throws
+  void Release();
   void CheckLog();
   [[noreturn]] void Damaged(int64_t frame, const std::string& why) const;
 
