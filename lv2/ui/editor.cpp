@@ -342,9 +342,9 @@ void Editor::DrawGain(cairo_t* cr) {
       continue;
     }
     if (drawing)
-      cairo_line_to(cr, px, y(gains_[i]));
+      cairo_line_to(cr, px, y(double(gains_[i])));
     else
-      cairo_move_to(cr, px, y(gains_[i]));
+      cairo_move_to(cr, px, y(double(gains_[i])));
     drawing = true;
   }
   cairo_stroke(cr);
@@ -389,7 +389,7 @@ void Editor::DrawMeters(cairo_t* cr) {
     Set(cr, kText);
     Text(cr, m.x + m.w / 2, m.y + m.h - 22, kNames[i], 11, 0.5, true);
     Set(cr, kDim);
-    Text(cr, m.x + m.w / 2, m.y + m.h - 8, std::isfinite(values[i]) ? Fixed(values[i], 1) : "-inf",
+    Text(cr, m.x + m.w / 2, m.y + m.h - 8, std::isfinite(values[i]) ? Fixed(double(values[i]), 1) : "-inf",
          10, 0.5);
   }
 }
@@ -451,7 +451,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
     Text(cr, cx, r.y + 112, ValueText(knob), 12, 0.5);
   if (knob < kControlCount && kControls[knob].parameter == kDelay && latencyFrames_ >= 0) {
     Set(cr, kDim);
-    Text(cr, cx, r.y + 128, Fixed(latencyFrames_, 0, " frames"), 11, 0.5);
+    Text(cr, cx, r.y + 128, Fixed(double(latencyFrames_), 0, " frames"), 11, 0.5);
   }
 }
 

@@ -107,8 +107,8 @@ Window* Window::Create(const char* pluginUri, LV2UI_Write_Function write,
     if (o->type != floatType || o->size != sizeof(float) || !o->value) continue;
     float v;
     std::memcpy(&v, o->value, sizeof v);
-    if (o->key == scaleKey && v >= 0.5f && v <= 8.0f) scale = v;
-    if (o->key == rateKey && v > 0.0f && std::isfinite(v)) rate = v;
+    if (o->key == scaleKey && v >= 0.5f && v <= 8.0f) scale = double(v);
+    if (o->key == rateKey && v > 0.0f && std::isfinite(v)) rate = double(v);
   }
 
   std::unique_ptr<Window> w(new (std::nothrow) Window);
@@ -267,6 +267,6 @@ const LV2UI_Descriptor kDescriptor = {kUiUri, Instantiate, Cleanup, PortEvent, E
 }  // namespace
 }  // namespace kelbrin::lv2::ui
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
   return index == 0 ? &kelbrin::lv2::ui::kDescriptor : nullptr;
 }

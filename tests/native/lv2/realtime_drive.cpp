@@ -1,17 +1,23 @@
 // Drives both LV2 plugins' run() through their descriptors, as a host
 // does: several rates, host blocks from 0 to 8192 frames in place, every
 // control at its ends, beyond them, NaN and infinite, the host's bypass
-// switched on and off (so the fades run), hostile samples, and a run before
-// any port is connected.
+// switched on and off (so the fades run), hostile samples, a run before
+// any port is connected, and the UI's notify port connected (with room for
+// an update or too little) or left unconnected.
 //
 // Built with clang's -fsanitize=realtime (scripts/reliability.sh), run()
 // is marked nonblocking (dsp/realtime.h), and any allocation, lock or system
 // call inside it aborts the run with a report. Elsewhere it is a plain smoke
 // run. With --canary it calls malloc from a nonblocking function instead,
 // so that the script can see the sanitizer catch it in this program too.
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "lv2/plugin.h"
@@ -20,6 +26,15 @@
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A host's URID map; called at instantiate only, outside run().
+LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
+  auto& uris = *static_cast<std::vector<std::string>*>(h);
+  for (size_t i = 0; i < uris.size(); ++i)
+    if (uris[i] == uri) return LV2_URID(i + 1);
+  uris.emplace_back(uri);
+  return LV2_URID(uris.size());
+}
 
 }  // namespace
 
@@ -39,12 +54,22 @@ int main(int argc, char** argv) {
                           NAN,   kInf,   -kInf};
   const uint32_t blocks[] = {0, 1, 7, 33, 256, 257, kMaxFrames};
 
+  std::vector<std::string> uris;
+  LV2_URID_Map map{&uris, Map};
+  const LV2_Feature mapFeature{LV2_URID__map, &map};
+  const LV2_Feature* features[] = {&mapFeature, nullptr};
+  const LV2_URID chunk = Map(&uris, LV2_ATOM__Chunk);
+  std::vector<uint64_t> notify(2048);  // 16 KiB
+  auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(notify.data());
+
   long runs = 0;
   long frames = 0;
   for (uint32_t index = 0; const LV2_Descriptor* d = Descriptor(index); ++index) {
     const int channels = kKinds[index]->channels;
     for (double rate : {8000.0, 44100.0, 96000.0, 768000.0}) {
-      LV2_Handle h = d->instantiate(d, rate, "", nullptr);
+      // At 44100 Hz the notify port stays unconnected.
+      const bool notifying = rate != 44100.0;
+      LV2_Handle h = d->instantiate(d, rate, "", features);
       if (!h) return 2;
       // A host that runs before connecting anything gets nothing written.
       d->activate(h);
@@ -62,6 +87,7 @@ int main(int argc, char** argv) {
         d->connect_port(h, FirstControlPort(channels) + uint32_t(k), &controls[k]);
       d->connect_port(h, EnabledPort(channels), &enabled);
       d->connect_port(h, LatencyPort(channels), &latency);
+      if (notifying) d->connect_port(h, NotifyPort(channels), seq);
       d->activate(h);
       int turn = 0;
       for (float v : values) {
@@ -71,6 +97,9 @@ int main(int argc, char** argv) {
           enabled = turn % 5 < 3 ? 1.0f : turn % 5 == 3 ? 0.0f : v;
           ++turn;
           for (auto& channel : audio) std::copy(source.begin(), source.begin() + n, channel.begin());
+          // The room the host offers: the whole buffer, or too little for an update.
+          seq->atom.size = uint32_t(turn % 4 == 0 ? 56 : notify.size() * 8 - sizeof(LV2_Atom));
+          seq->atom.type = chunk;
           d->run(h, n);
           ++runs;
           frames += long(n) * channels;
