@@ -161,7 +161,16 @@ Window* Window::Create(const char* pluginUri, LV2UI_Write_Function write,
 
 Window::~Window() {
   editor_.reset();
-  if (surface_) cairo_surface_destroy(surface_);
+  if (surface_) {
+    // The Xlib device holds what Cairo keeps for this connection (its
+    // glyphs and pictures): finished before the connection closes.
+    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(surface_));
+    cairo_surface_destroy(surface_);
+    if (device) {
+      cairo_device_finish(device);
+      cairo_device_destroy(device);
+    }
+  }
   if (display_) {
     if (window_) XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
