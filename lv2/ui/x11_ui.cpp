@@ -44,11 +44,13 @@ class Window {
   }
   int Idle();
   int Show() {
+    if (gone_) return 1;
     XMapRaised(display_, window_);
     XFlush(display_);
     return 0;
   }
   int Hide() {
+    if (gone_) return 1;
     XUnmapWindow(display_, window_);
     XFlush(display_);
     return 0;
@@ -63,6 +65,7 @@ class Window {
   ::Window window_ = 0;
   bool topLevel_ = false;
   bool closed_ = false;
+  bool gone_ = false;  // the window was destroyed (with its parent)
   Atom deleteWindow_ = 0;
   cairo_surface_t* surface_ = nullptr;
   int width_ = 0, height_ = 0;  // device pixels
@@ -159,8 +162,14 @@ Window* Window::Create(const char* pluginUri, LV2UI_Write_Function write,
   return w.release();
 }
 
+// The host may have destroyed its parent window, and ours with it, before
+// this cleanup: what Cairo and we then free on the server fails, and Xlib's
+// default handler would end the host over it. So errors are passed over
+// until the connection is closed (this thread is the host's UI thread; the
+// host's handler comes back at once).
 Window::~Window() {
   editor_.reset();
+  const XErrorHandler hosts = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   if (surface_) {
     // The Xlib device holds what Cairo keeps for this connection (its
     // glyphs and pictures): finished before the connection closes.
@@ -172,9 +181,11 @@ Window::~Window() {
     }
   }
   if (display_) {
-    if (window_) XDestroyWindow(display_, window_);
+    if (window_ && !gone_) XDestroyWindow(display_, window_);
+    XSync(display_, False);
     XCloseDisplay(display_);
   }
+  XSetErrorHandler(hosts);
 }
 
 void Window::Handle(XEvent& e) {
@@ -210,6 +221,10 @@ void Window::Handle(XEvent& e) {
     case ButtonRelease:
       if (editor_->Release()) dirty_ = true;
       break;
+    case DestroyNotify:
+      // Gone with the host's window: nothing more is drawn into it.
+      if (e.xdestroywindow.window == window_) gone_ = true;
+      break;
     case ClientMessage:
       if (topLevel_ && Atom(e.xclient.data.l[0]) == deleteWindow_) closed_ = true;
       break;
@@ -237,7 +252,7 @@ int Window::Idle() {
     XNextEvent(display_, &e);
     Handle(e);
   }
-  if (closed_) return 1;
+  if (closed_ || gone_) return 1;
   if (dirty_) {
     dirty_ = false;
     Paint();
