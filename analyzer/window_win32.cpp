@@ -7,7 +7,9 @@
 // WM_CLOSE. A window without a machine paints nothing and closes at its next
 // message. A machine with no window open is destroyed without a single
 // window function; a library in which no window was ever opened is
-// unloaded without one.
+// unloaded without one. The window class is registered, and unregistered at
+// unload, as this library's own (its instance handle, not the program's), so
+// that it cannot meet a class of the same name in another module.
 #include <windows.h>
 
 #include <atomic>
@@ -16,9 +18,15 @@
 #include "analyzer/commands.h"
 #include "analyzer/views.h"
 
+// The linker's symbol at the start of this library's image: its instance
+// handle, whichever module loaded it.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 namespace kelbrin {
 
 namespace {
+
+HINSTANCE OwnInstance() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
 constexpr char kClassName[] = "kelbrinanalyzer";
 constexpr char kTitle[] = "Kelbrin2";
@@ -112,12 +120,12 @@ LRESULT CALLBACK AnalyzerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(link));
         ++link->openWindows;
       }
+      // A periodic timer at the shortest interval: every tick repaints.
       SetTimer(hwnd, kTimerId, 0, nullptr);
       return 0;
     }
     case WM_TIMER:
       InvalidateRect(hwnd, nullptr, FALSE);
-      SetTimer(hwnd, kTimerId, 0, nullptr);
       return 0;
     case WM_PAINT:
       Paint(hwnd);
@@ -156,6 +164,7 @@ HWND OpenAnalyzerWindow(AnalyzerLink& link) {
   WNDCLASSA wc = {};
   wc.style = CS_OWNDC;
   wc.lpfnWndProc = AnalyzerWindowProc;
+  wc.hInstance = OwnInstance();
   wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   wc.lpszClassName = kClassName;
   RegisterClassA(&wc);  // fails harmlessly once the class exists
@@ -166,7 +175,7 @@ HWND OpenAnalyzerWindow(AnalyzerLink& link) {
   AdjustWindowRectEx(&outer, style, FALSE, WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW);
   return CreateWindowExA(WS_EX_PALETTEWINDOW, kClassName, kTitle, WS_VISIBLE | style, CW_USEDEFAULT,
                          CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top, nullptr,
-                         nullptr, nullptr, &link);
+                         nullptr, OwnInstance(), &link);
 }
 
 bool IsAnalyzerWindow(HWND hwnd) {
@@ -247,7 +256,7 @@ void ShutDownAnalyzer() {
   int foreign = 0;
   EnumWindows(CloseForUnload, reinterpret_cast<LPARAM>(&foreign));
   for (int wait = 0; foreign && wait < 500 && CountAnalyzerWindows() > 0; ++wait) Sleep(10);
-  for (int wait = 0; !UnregisterClassA(kClassName, nullptr) &&
+  for (int wait = 0; !UnregisterClassA(kClassName, OwnInstance()) &&
                      GetLastError() == ERROR_CLASS_HAS_WINDOWS && wait < 500;
        ++wait)
     Sleep(10);

@@ -349,13 +349,13 @@ int main(int argc, char** argv) {
 
   std::printf("THD+N and level change of a steady %.0f dBFS sine, %d Hz, steady state after %.0f s\n",
               kLevelDbfs, kRate, kSettleSeconds);
-  std::printf("%-26s %-8s", "processor", "setting");
+  std::printf("%-36s %-8s", "processor", "setting");
   for (double hz : kFrequencies) std::printf(" %9.0f Hz", hz);
   std::printf("   level change at");
   for (double hz : kFrequencies) std::printf(" %5.0f", hz);
   std::printf("\n");
   for (const Row& r : rows) {
-    std::printf("%-26s %-8s", r.label.c_str(), r.setting);
+    std::printf("%-36s %-8s", r.label.c_str(), r.setting);
     for (const Measure& m : r.at) std::printf(" %9.1f dB", m.thdN);
     std::printf("   %18s", "");
     for (const Measure& m : r.at) std::printf(" %+5.2f", m.level);

@@ -216,9 +216,9 @@ struct Peer {
   const char* uri;
   const char* package;  // the Debian package that provides it
   struct Control {
-    const char* symbol;
+    const char* symbol;  // null: none (the rest of the array)
     float value;
-  } controls[2];
+  } controls[4];
   int channels = 2;
   const char* bundle = "";  // the folder it is loaded from; "": the LV2 path
 };
@@ -231,13 +231,30 @@ constexpr const char* kPeerParams = "boost";
 
 // The project's own LV2 plugins from the build tree's bundle, at the
 // "shaping" bytes 110 and 20: their cases sit beside the machine's
-// hilbert/shaping ones, and "x mach" is the ratio.
+// hilbert/shaping ones, and "x mach" is the ratio. The "lv2" pipeline has
+// the extras at their neutral defaults (mix 100 %, filter off) and its
+// meters connected, as a host with no UI open runs it; "lv2mixhp" mixes at
+// 50 % with the detector's high-pass at 120 Hz.
+struct OwnPlugin {
+  const char* pipeline;
+  Peer plugin;
+};
 constexpr const char* kOwnPipeline = "lv2";
-constexpr Peer kOwnPlugins[] = {
-    {"stereo", "urn:ov-kelbrin2:stereo", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 2,
-     KELBRIN_LV2_BUNDLE_DIR},
-    {"mono", "urn:ov-kelbrin2:mono", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 1,
-     KELBRIN_LV2_BUNDLE_DIR},
+constexpr OwnPlugin kOwnPlugins[] = {
+    {kOwnPipeline,
+     {"stereo", "urn:ov-kelbrin2:stereo", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 2,
+      KELBRIN_LV2_BUNDLE_DIR}},
+    {kOwnPipeline,
+     {"mono", "urn:ov-kelbrin2:mono", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 1,
+      KELBRIN_LV2_BUNDLE_DIR}},
+    {"lv2mixhp",
+     {"stereo", "urn:ov-kelbrin2:stereo", "-",
+      {{"attack", 46.0f}, {"sustain", -44.0f}, {"mix", 50.0f}, {"detector_hp", 120.0f}}, 2,
+      KELBRIN_LV2_BUNDLE_DIR}},
+    {"lv2mixhp",
+     {"mono", "urn:ov-kelbrin2:mono", "-",
+      {{"attack", 46.0f}, {"sustain", -44.0f}, {"mix", 50.0f}, {"detector_hp", 120.0f}}, 1,
+      KELBRIN_LV2_BUNDLE_DIR}},
 };
 
 // The peer loaded with its controls set, or null with the reason in `error`.
@@ -249,7 +266,7 @@ std::unique_ptr<bench::Lv2Plugin> LoadPeer(const Peer& peer, std::string& error)
     return nullptr;
   }
   for (const Peer::Control& c : peer.controls)
-    if (!p->SetControl(c.symbol, c.value)) {
+    if (c.symbol && !p->SetControl(c.symbol, c.value)) {
       error = std::string("it has no control input \"") + c.symbol + "\"";
       return nullptr;
     }
@@ -396,7 +413,7 @@ void PrintSummary() {
     PrintRatio(ns, drum, part[4] != "drum");
     // The plugin beside the machine at the same settings and signal.
     const double machine = Get(Name(part[0].c_str(), "product", part[2].c_str(), part[3].c_str(), part[4].c_str()));
-    PrintRatio(ns, machine, part[1] == kOwnPipeline || part[1].rfind("extras", 0) == 0);
+    PrintRatio(ns, machine, part[1].rfind(kOwnPipeline, 0) == 0 || part[1].rfind("extras", 0) == 0);
     std::printf("\n");
   }
   if (calf == 0) std::printf("(Calf's stereo drum case did not run: no \"x calf\" ratios)\n");
@@ -455,11 +472,11 @@ void Register() {
     for (bool silence : {false, true})
       benchmark::RegisterBenchmark(Name("stereo", peer.name, "-", kPeerParams, silence ? "silence" : "drum").c_str(),
                                    RunPeer, &peer, silence);
-  for (const Peer& own : kOwnPlugins)
+  for (const OwnPlugin& own : kOwnPlugins)
     for (bool silence : {false, true})
       benchmark::RegisterBenchmark(
-          Name(own.name, kOwnPipeline, "hilbert", kParams[1].name, silence ? "silence" : "drum").c_str(), RunPeer,
-          &own, silence);
+          Name(own.plugin.name, own.pipeline, "hilbert", kParams[1].name, silence ? "silence" : "drum").c_str(),
+          RunPeer, &own.plugin, silence);
 }
 
 // Every peer loads; otherwise says which one does not and why.
@@ -474,7 +491,8 @@ bool PeersAvailable() {
       ok = false;
     }
   }
-  for (const Peer& own : kOwnPlugins) {
+  for (const OwnPlugin& mine : kOwnPlugins) {
+    const Peer& own = mine.plugin;
     std::string error;
     if (!LoadPeer(own, error)) {
       std::fprintf(stderr, "kelbrin_bench: the project's plugin <%s> is not available: %s.\n"

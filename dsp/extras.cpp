@@ -21,7 +21,6 @@
 namespace kelbrin {
 namespace {
 
-constexpr int32_t kProcessMode = 3;
 constexpr double kDefaultRate = 44100.0;
 // Below this a filter state is flushed to zero: far under the quietest
 // sample (1/32768 of full scale is 1 here).
@@ -54,6 +53,7 @@ double AppliedGainDb(const ShaperState& s, const AnalyzerSnapshot& entry) {
 void ShaperExtras::Configure(int32_t rate) {
   rate_ = RateOf(rate);
   mixStep_ = 1.0 / std::max(1.0, std::round(rate_ * kMixRampSeconds));
+  SetDetectorHighPass(hpAsked_);  // held below a quarter of the new rate
   Design();
   Reset();
 }
@@ -66,8 +66,11 @@ void ShaperExtras::SetMix(double wetFraction) {
 }
 
 void ShaperExtras::SetDetectorHighPass(double hz) {
+  hpAsked_ = hz > 0.0 ? hz : 0.0;  // NaN too: off
   const double was = hpHz_;
-  hpHz_ = hz > 0.0 ? std::clamp(hz, kMinHighPassHz, std::min(kMaxHighPassHz, rate_ / 4.0)) : 0.0;
+  hpHz_ = hpAsked_ > 0.0
+              ? std::min(std::clamp(hpAsked_, kMinHighPassHz, kMaxHighPassHz), rate_ / 4.0)
+              : 0.0;
   if (hpHz_ == was) return;
   if (was == 0.0) ClearFilter();
   Design();

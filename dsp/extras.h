@@ -118,7 +118,8 @@ class ShaperExtras {
   double mixNow_ = 1.0;
   double mixStep_ = 1.0 / 882.0;  // per frame
   bool mixSnaps_ = true;          // the next SetMix jumps
-  double hpHz_ = 0.0;
+  double hpAsked_ = 0.0;          // as SetDetectorHighPass was given it (0: off)
+  double hpHz_ = 0.0;             // the cutoff in use (0: off)
   Biquad sections_[2];
   double z_[2][2][2] = {};  // channel, section, transposed direct form II state
   AppliedGains gains_;

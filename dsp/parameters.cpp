@@ -2,6 +2,7 @@
 #include "dsp/fp_env.h"
 #include "dsp/laws.h"
 #include "dsp/number_text.h"
+#include "dsp/parameter_table.h"
 #include "dsp/shaper.h"
 
 namespace kelbrin {
@@ -110,36 +111,49 @@ namespace {
 // next call that formats a number.
 char valueText[16];
 
-const char* FormatFixed2(double value, const char* suffix = "") {
-  numtext::WriteFixed2(valueText, sizeof valueText, value, suffix);
-  return valueText;
-}
-const char* FormatInteger(int64_t value) {
-  numtext::WriteInteger(valueText, sizeof valueText, value);
-  return valueText;
-}
+// What the texts need of each entry, taken from the table at compile time,
+// so that the library holds only these fields of it.
+struct TextRecord {
+  TextForm text;
+  double (*shown)(int v);
+  const char* suffix;
+  const char* words[2];
+};
+constexpr std::array<TextRecord, kTableSize> kTexts = [] {
+  std::array<TextRecord, kTableSize> texts{};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const ParameterRecord& p = kParameterTable[i];
+    texts[i] = {p.text, p.shown, p.suffix, {p.words[0], p.words[1]}};
+  }
+  return texts;
+}();
 }  // namespace
 
 // Values far outside a parameter's range are formatted as well; a text that
 // does not fit is cut at the buffer's end and always terminated. Integer
-// texts are computed in 64 bits, so that no 32-bit value overflows.
-const char* FormatValue(int32_t parameterIndex, int32_t value) {
+// texts are whole doubles, exact for every 32-bit value.
+const char* FormatParameterText(int32_t tableIndex, int32_t value) {
+  if (tableIndex < 0 || tableIndex >= kTableSize) return nullptr;
   const AudioFloatEnvironment environment;
-  switch (parameterIndex) {
-    case kMasterGain: return FormatFixed2((double(value) - 64.0) * 0.375, " dB");
-    case kBypass: return value != 0 ? "On" : "Off";
-    case kAttack:
-    case kSustain: return FormatInteger(int64_t(value) - 64);
-    case kEnvFollower: return value != 0 ? "Hilbert" : "Peak";
-    case kTC1a:
-    case kTC1r: return FormatFixed2(laws::Exponential(1000.0, value));
-    case kTC2a:
-    case kTC2r: return FormatFixed2(laws::Exponential(100.0, value) * 0.1);
-    case kRa:
-    case kRr: return FormatFixed2(laws::Exponential(1000.0, value) * 10.0);
-    case kDelay: return FormatInteger(int64_t(value) * 4 + 1);
-    default: return nullptr;
+  const TextRecord& p = kTexts[size_t(tableIndex)];
+  switch (p.text) {
+    case TextForm::kWords: return p.words[value != 0 ? 1 : 0];
+    case TextForm::kInteger:
+      numtext::WriteInteger(valueText, sizeof valueText, static_cast<int64_t>(p.shown(value)));
+      return valueText;
+    case TextForm::kOffOrFixed2:
+      if (value == 0) return p.words[0];
+      [[fallthrough]];
+    case TextForm::kFixed2:
+      numtext::WriteFixed2(valueText, sizeof valueText, p.shown(value), p.suffix);
+      return valueText;
   }
+  return nullptr;
+}
+
+const char* FormatValue(int32_t parameterIndex, int32_t value) {
+  if (parameterIndex < 0 || parameterIndex >= kParameterCount) return nullptr;
+  return FormatParameterText(parameterIndex, value);
 }
 
 }  // namespace kelbrin

@@ -18,6 +18,12 @@
 // the summed exponent-weighted logarithms (fast_pow.h), may differ from the
 // library's pow in its last bits.
 //
+// The front ends' extras (extras.h) run the same chunks through a tapped
+// entry (ProcessTapped): the detection may read a copy of the input of its
+// own (the detector's high-pass), and the chunk hands out the delayed input,
+// the mono path's analyzer entries and the range of the applied gain. The
+// taps are a template parameter: the machine's calls compile without them.
+//
 // Each call runs under AudioFloatEnvironment (flush to zero, denormals are
 // zero, round to nearest), which the caller's state is restored from.
 #include <algorithm>

@@ -37,6 +37,9 @@ struct GlobalValues {
   uint8_t values[kParameterCount];
 };
 
+// Samples are in units of 32768 at full scale (a 16-bit sample's value).
+inline constexpr double kFullScale = 32768.0;
+
 // Eight signals of one stereo frame, for the analyzer. Fields 0..5 are in
 // sample units (full scale 32768), 6 and 7 are plain ratios.
 struct AnalyzerSnapshot {
@@ -113,9 +116,20 @@ void ResetState(ShaperState& s) KELBRIN_NONBLOCKING;
 // in one buffer shared by every machine until the next call.
 const char* FormatValue(int32_t parameterIndex, int32_t value);
 
-// Process a block in place; stereo is interleaved left, right.
+// Process a block in place; stereo is interleaved left, right. Modes 0, 1
+// and 2 (and Bypass) reset the state and leave the buffer alone; any other
+// mode processes, and front ends pass kProcessMode.
+inline constexpr int32_t kProcessMode = 3;
 bool ProcessMono(ShaperState& s, float* samples, int32_t frames, int32_t mode) KELBRIN_NONBLOCKING;
 bool ProcessStereo(ShaperState& s, float* samples, int32_t frames, int32_t mode) KELBRIN_NONBLOCKING;
+
+// Frames by which the processed output lags the input on 1 or 2 channels:
+// the length of that path's look-ahead delay, where a length of 0 reads the
+// slot about to be overwritten, a whole ring late.
+inline int32_t LookAheadFrames(const ShaperState& s, int channels) {
+  const int32_t length = channels == 1 ? s.monoDelay.length : s.stereoDelay.length;
+  return length >= 1 && length <= kDelayRingSize ? length : kDelayRingSize;
+}
 
 // Lock-free access to the snapshot ring.
 void StoreSnapshot(AnalyzerSnapshot& entry, const float (&fields)[kSnapshotFields]);

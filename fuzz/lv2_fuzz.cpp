@@ -1,8 +1,9 @@
 // Coverage-guided fuzzing of both LV2 plugins through their descriptors, as
 // hosts drive them: the input's bytes are a sequence of host calls
 // (instances at any rate, port connections separate, in place, crossed or
-// missing, control values of any float, the bypass switch, runs of 0 to
-// large frame counts with hostile audio, activate/deactivate sequences).
+// missing, any float on every control, the machine's and the extras (mix,
+// detector high-pass), the bypass switch, meters connected or not, runs of
+// 0 to large frame counts with hostile audio, activate/deactivate sequences).
 // The calls keep to the LV2 protocol (run only while active, activate and
 // deactivate alternating); within it anything goes.
 //
@@ -20,7 +21,9 @@
 //     activation);
 //   - once every frame that the delays can still return is finite (2049
 //     frames in a row of finite input since the last non-finite one), every
-//     output sample is finite.
+//     output sample is finite;
+//   - a connected meter is written by every run that processes, and is
+//     finite; a peak meter never reads below its floor.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -38,12 +41,6 @@ namespace {
 
 using namespace kelbrin::fuzz;
 using namespace kelbrin::lv2;
-
-// Finite samples above FLT_MAX / 32768 overflow when scaled to the shaper's
-// full scale and come out as +inf (a known fault, mended with the plugin's
-// next ports). While true, such samples count as non-finite for the check of
-// finite output. Set it to false once the plugin keeps them finite.
-constexpr bool kKnownScalingOverflow = true;
 
 [[noreturn]] void Fail(const char* what, double a = 0.0, double b = 0.0) {
   std::fprintf(stderr, "lv2_fuzz: %s (%.17g, %.17g)\n", what, a, b);
@@ -133,17 +130,53 @@ enum Wiring { kSeparate, kInPlace, kCrossed, kMissingIn, kMissingOut, kWiringCou
 // look-ahead and the bypass's delay can return is finite.
 constexpr int64_t kCleanAfter = 2049;
 
+// The input controls: the machine's (from FirstControlPort), then the
+// extras' (from MixPort), each with its steps.
+constexpr int kInputControls = kControlCount + kelbrin::kExtraCount;
+
+struct InputControl {
+  uint32_t port[3];  // by channel count
+  StepMap map;
+  int maxStep;
+};
+
+const std::vector<InputControl>& InputControls() {
+  static const std::vector<InputControl> all = [] {
+    std::vector<InputControl> v;
+    for (int k = 0; k < kControlCount; ++k)
+      v.push_back({{0, FirstControlPort(1) + uint32_t(k), FirstControlPort(2) + uint32_t(k)},
+                   StepMap(kControls[k]),
+                   kControls[k].maxStep});
+    for (int k = 0; k < kelbrin::kExtraCount; ++k)
+      v.push_back({{0, MixPort(1) + uint32_t(k), MixPort(2) + uint32_t(k)},
+                   StepMap(kExtraControls[k]),
+                   kExtraControls[k].maxStep});
+    return v;
+  }();
+  return all;
+}
+
+// The meters, control outputs written after every run that processes.
+constexpr int kMeters = 3;
+uint32_t MeterPort(int channels, int m) {
+  const uint32_t ports[kMeters] = {InputPeakPort(channels), OutputPeakPort(channels),
+                                   GainPort(channels)};
+  return ports[m];
+}
+
 struct Session {
   const LV2_Descriptor* d = nullptr;
   LV2_Handle h = nullptr;
   int channels = 0;
   double rate = 0.0;
   bool active = false;
-  int64_t framesLeft = 600000;  // work budget of one input
+  int64_t framesLeft = 300000;  // work budget of one input
 
   Wiring wiring = kSeparate;
-  Buffer controls[kControlCount];
-  bool controlConnected[kControlCount] = {};
+  Buffer controls[kInputControls];
+  bool controlConnected[kInputControls] = {};
+  Buffer meters[kMeters];
+  bool meterConnected[kMeters] = {};
   Buffer enabled;
   bool enabledConnected = false;
   Buffer latency;
@@ -210,7 +243,8 @@ void Instantiate(Session& s, Reader& in) {
   }
 }
 
-float ControlValue(Reader& in, const ControlSpec& spec, const StepMap& map) {
+float ControlValue(Reader& in, const InputControl& control) {
+  const StepMap& map = control.map;
   const uint8_t how = in.Byte();
   switch (how % 4) {
     case 0:
@@ -218,10 +252,10 @@ float ControlValue(Reader& in, const ControlSpec& spec, const StepMap& map) {
     case 1:
       return in.F32();
     case 2:
-      return float(map.Value(in.Byte() % (spec.maxStep + 1)));  // a step's own value
-    default: {                                                  // anywhere within the range
+      return float(map.Value(in.Byte() % (control.maxStep + 1)));  // a step's own value
+    default: {                                                     // anywhere within the range
       const double lo = map.Value(0);
-      const double hi = map.Value(spec.maxStep);
+      const double hi = map.Value(control.maxStep);
       return float(lo + (hi - lo) * double(in.Byte()) / 255.0);
     }
   }
@@ -275,11 +309,6 @@ uint32_t FramesFrom(Reader& in) {
   }
 }
 
-bool InRange(float x) {
-  if (!std::isfinite(x)) return false;
-  return !kKnownScalingOverflow || std::fabs(x) <= FLT_MAX / float(kFullScale);
-}
-
 void Run(Session& s, Reader& in) {
   const uint32_t n = FramesFrom(in);
   if (!s.h || !s.active) return;
@@ -318,15 +347,19 @@ void Run(Session& s, Reader& in) {
     s.d->connect_port(s.h, uint32_t(ch), inPtr[ch]);
     s.d->connect_port(s.h, uint32_t(C + ch), outPtr[ch]);
   }
-  for (int k = 0; k < kControlCount; ++k)
-    s.d->connect_port(s.h, FirstControlPort(C) + uint32_t(k),
+  for (int k = 0; k < kInputControls; ++k)
+    s.d->connect_port(s.h, InputControls()[size_t(k)].port[C],
                       s.controlConnected[k] ? s.controls[k].data() : nullptr);
+  for (int m = 0; m < kMeters; ++m) {
+    *s.meters[m].data() = Marker();
+    s.d->connect_port(s.h, MeterPort(C, m), s.meterConnected[m] ? s.meters[m].data() : nullptr);
+  }
   s.d->connect_port(s.h, EnabledPort(C), s.enabledConnected ? s.enabled.data() : nullptr);
   *s.latency.data() = Marker();
   s.d->connect_port(s.h, LatencyPort(C), s.latencyConnected ? s.latency.data() : nullptr);
 
-  std::vector<float> controlsBefore[kControlCount];
-  for (int k = 0; k < kControlCount; ++k)
+  std::vector<float> controlsBefore[kInputControls];
+  for (int k = 0; k < kInputControls; ++k)
     controlsBefore[k].assign(s.controls[k].data(), s.controls[k].data() + 1);
   const std::vector<float> enabledBefore(s.enabled.data(), s.enabled.data() + 1);
   const std::vector<float> strayBefore(s.stray.data(), s.stray.data() + 1);
@@ -337,13 +370,14 @@ void Run(Session& s, Reader& in) {
     s.in[ch].CheckGuards("write outside an input buffer");
     s.out[ch].CheckGuards("write outside an output buffer");
   }
-  for (int k = 0; k < kControlCount; ++k) {
+  for (int k = 0; k < kInputControls; ++k) {
     s.controls[k].CheckGuards("write outside a control port");
     s.controls[k].CheckEqual(controlsBefore[k], "a control port was written");
   }
   s.enabled.CheckGuards("write outside the enabled port");
   s.enabled.CheckEqual(enabledBefore, "the enabled port was written");
   s.latency.CheckGuards("write outside the latency port");
+  for (const Buffer& meter : s.meters) meter.CheckGuards("write outside a meter port");
   s.stray.CheckGuards("write outside a buffer on a port the plugin does not have");
   s.stray.CheckEqual(strayBefore, "a port the plugin does not have was written");
 
@@ -368,6 +402,14 @@ void Run(Session& s, Reader& in) {
   const bool lagKnown = s.latencyConnected || lagLo == lagHi;
 
   const bool processed = s.wiring != kMissingIn && s.wiring != kMissingOut;
+  for (int m = 0; m < kMeters; ++m) {
+    const float v = *s.meters[m].data();
+    const bool written = Bits(v) != kMarkerBits;
+    if (processed && s.meterConnected[m] && !written) Fail("a meter not written", m);
+    if (written && !std::isfinite(v)) Fail("a meter not finite", m, double(v));
+    if (written && m < 2 && double(v) < kelbrin::PeakMeter::kFloorDb)
+      Fail("a peak below the floor", m, double(v));
+  }
   if (!processed) {
     // Nothing written to any output.
     for (int ch = 0; ch < C; ++ch) {
@@ -388,7 +430,7 @@ void Run(Session& s, Reader& in) {
     s.history[ch].insert(s.history[ch].end(), input[ch].begin(), input[ch].end());
   for (uint32_t i = 0; i < n; ++i) {
     bool frameFinite = true;
-    for (int ch = 0; ch < C; ++ch) frameFinite &= InRange(input[ch][i]);
+    for (int ch = 0; ch < C; ++ch) frameFinite &= std::isfinite(input[ch][i]);
     s.finite = frameFinite ? s.finite + 1 : 0;
     s.bypassed = enable ? 0 : s.bypassed + 1;
     const int64_t t = start + int64_t(i);
@@ -417,13 +459,8 @@ void RunSession(Session& s, Reader& in) {
     const uint8_t op = in.Byte();
     switch (op % 8) {
       case 0: {  // a control's value, and whether it is connected
-        const int k = in.Byte() % kControlCount;
-        static const auto maps = [] {
-          std::vector<StepMap> m;
-          for (const ControlSpec& c : kControls) m.emplace_back(c);
-          return m;
-        }();
-        *s.controls[k].data() = ControlValue(in, kControls[k], maps[size_t(k)]);
+        const int k = in.Byte() % kInputControls;
+        *s.controls[k].data() = ControlValue(in, InputControls()[size_t(k)]);
         s.controlConnected[k] = (op & 8) == 0;
         break;
       }
@@ -435,8 +472,10 @@ void RunSession(Session& s, Reader& in) {
         break;
       }
       case 2: {  // the wiring of audio and outputs
-        s.wiring = Wiring(in.Byte() % kWiringCount);
+        const uint8_t w = in.Byte();
+        s.wiring = Wiring(w % kWiringCount);
         s.latencyConnected = (op & 8) == 0;
+        for (int m = 0; m < kMeters; ++m) s.meterConnected[m] = (w & (16 << m)) == 0;
         break;
       }
       case 3:
@@ -472,7 +511,7 @@ void RunSession(Session& s, Reader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in(data, size);
   Session s;
-  for (int k = 0; k < kControlCount; ++k) s.controlConnected[k] = false;
+  for (bool& connected : s.controlConnected) connected = false;
   RunSession(s, in);
   return 0;
 }

@@ -4,11 +4,13 @@
 # format (see fuzz/lv2_fuzz.cpp):
 #   first     kind (bit 0: mono), bit 1 an empty feature list, bit 2 activate;
 #             then a rate: pick < 80 from the list (pick % 20), else 8 bytes
-#   op 0/8    control index, how (0 special, 1 raw, 2 a step's value, 3 in
-#             range), its bytes; 8 leaves it unconnected
+#   op 0/8    control index (the machine's eleven, then mix, detector_hp),
+#             how (0 special, 1 raw, 2 a step's value, 3 in range), its
+#             bytes; 8 leaves it unconnected
 #   op 1/9    bypass switch value pick; 9 leaves it unconnected
 #   op 2/10   wiring (0 separate, 1 in place, 2 crossed, 3 input missing,
-#             4 output missing); 10 leaves the latency port unconnected
+#             4 output missing; bits 4-6 leave a meter unconnected); 10
+#             leaves the latency port unconnected
 #   op 3/7    run: frames (how, bytes), per channel audio (kind, amplitude,
 #             seed u16, [4 floats], specials {u32 at, pick}), missing channel
 #   op 4      activate or deactivate;  op 5 a new instance;  op 6 stray port
@@ -38,4 +40,7 @@ seed controls-hostile "\x04\x01\x02\x00\x00\x00\x00\x00\x00\x02\x00\x02\x00\x04\
 seed large-block "\x05\x03\x02\x00\x03\x03\x00\x40${noise}\x00\x03\x00\x00${noise}\x00"
 seed activate-sequence "\x01\x01\x04\x03\x00\x04${noise}\x00\x04\x04${run1k}${noise}\x00\x05\x05\x07${run1k}${noise}\x00"
 seed odd-rates "\x04\x08\x05\x04\x09\x05\x05\x0d\x05\x04\xff\x00\x00\x00\x00\x00\x70\xe7\x40${run1k}${noise}${noise}\x00"
+# The extras: mix at 50 % and 0 %, the detector high-pass at its middle step.
+seed mix-and-filter "\x04\x01\x02\x00\x00\x0b\x02\x32\x00\x0c\x02\x40${run4k}${noise}${noise}\x00\x00\x0b\x02\x00${run4k}${spiky}${noise}\x00"
+seed mono-filter-bypass "\x05\x02\x02\x00\x00\x0c\x02\x64\x01\x01${run4k}${noise}\x00\x01\x00${run1k}${sine}\x00"
 seed stray-port "\x04\x01\x06\x02\x0e\x00${run1k}${noise}${noise}\x00"

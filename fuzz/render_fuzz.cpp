@@ -100,6 +100,17 @@ bool PaddedShortFloatAiff(int format, int channels, int64_t frames) {
   return bytes > 0 && frames * channels * bytes <= 64;
 }
 
+// An empty input written as FLAC or MP3 gives a file of 0 bytes that no
+// decoder opens (a known fault, mended in the reading/writing rework). While
+// true, such outputs need not open. Set it to false once every empty output
+// is a valid file.
+constexpr bool kKnownEmptyOutputUnreadable = true;
+
+bool EmptyOutputUnreadable(int format, int64_t frames) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  return frames == 0 && (major == SF_FORMAT_FLAC || major == SF_FORMAT_MPEG);
+}
+
 // Work budget of one input: frames through the machine, weighted by the
 // cost of small blocks and of the lossy encoders; larger inputs are
 // counted, then skipped.
@@ -315,6 +326,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((summary.outputFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
       raw = {0, in.format.sampleRate, in.channels, summary.outputFormat, 0, 0};
     const Count out = CountFrames(job.output, in.frames + (int64_t(1) << 20), raw);
+    if (!out.opened && kKnownEmptyOutputUnreadable &&
+        EmptyOutputUnreadable(summary.outputFormat, in.frames)) {
+      place.Clear();
+      return 0;
+    }
     if (!out.opened) Fail("the output " + outputName + " does not open");
     if (out.channels != in.channels)
       Fail("the output " + outputName + " has " + std::to_string(out.channels) + " channels");

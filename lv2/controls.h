@@ -3,70 +3,66 @@
 //
 // Every control is a view of the machine's own steps: the byte v from 0 to
 // the parameter's maximum, and the value in the port's unit that the
-// parameter's law gives for it. A port value maps to the nearest step, so any
-// setting renders exactly what the machine renders for that byte. The same
-// table writes the TTL's ranges and defaults and maps the values at run time.
+// parameter's law gives for it, all from the parameter table. A port value
+// maps to the nearest step (the table's rule), so any setting renders
+// exactly what the machine renders for that byte. The same table writes the
+// TTL's ranges and defaults and maps the values at run time.
 #pragma once
 
 #include <cstdint>
 
-#include "dsp/shaper.h"
+#include "dsp/parameter_table.h"
 
 namespace kelbrin::lv2 {
 
-// How a control's steps are spaced, and so how "nearest" is measured.
-enum class Spacing {
-  kLinear,       // even steps: nearest by difference
-  kLogarithmic,  // geometric steps: nearest by ratio
-};
-
-enum class Unit { kNone, kDecibel, kHertz, kMillisecond, kPercent, kSteps };
-
-struct ControlSpec {
-  ParameterIndex parameter;  // the machine's parameter that the port sets
+// A control as a port shows it, made from the parameter's record.
+struct ControlInfo {
+  int parameter;  // index in the parameter table: the machine's parameter, or an extra
   const char* symbol;
   const char* name;
   Unit unit;
   Spacing spacing;
-  int maxStep;      // highest byte of the parameter's range (its lowest is 0)
-  int defaultStep;  // the parameter's default byte
-  bool integer;     // values are whole numbers
-  bool enumeration;  // a choice between named ways of working
+  int maxStep;       // highest byte of the parameter's range (its lowest is 0)
+  int defaultStep;   // the parameter's default byte
+  bool integer;      // values are whole numbers
+  bool enumeration;  // a choice between named ways of working (the record's words)
 };
+
+constexpr ControlInfo Control(int parameter) {
+  const ParameterRecord& p = Parameter(parameter);
+  const bool whole = p.unit == Unit::kSteps || p.unit == Unit::kNone;
+  return {parameter,      p.symbol, p.label, p.unit, p.spacing, p.maxValue,
+          p.defaultValue, whole,    p.text == TextForm::kWords};
+}
 
 inline constexpr int kControlCount = 11;
 inline constexpr int kMaxSteps = 129;
 
-// In port order.
-extern const ControlSpec kControls[kControlCount];
-
-// The value, in the control's unit, of the machine's byte v (0..maxStep).
-double StepValue(ParameterIndex parameter, int v);
+// In port order: the machine's parameters but Bypass.
+inline constexpr ControlInfo kControls[kControlCount] = {
+    Control(kMasterGain), Control(kAttack), Control(kSustain), Control(kEnvFollower),
+    Control(kTC1a),       Control(kTC1r),   Control(kTC2a),    Control(kTC2r),
+    Control(kRa),         Control(kRr),     Control(kDelay),
+};
 
 // The extras beside the machine's parameters, which only the front ends
 // offer: the dry/wet mix and the high-pass on what the envelope followers
-// see. Their steps map as the machine's do.
-enum class Extra { kMix, kDetectorHighPass };
-struct ExtraSpec {
-  Extra extra;
-  const char* symbol;
-  const char* name;
-  Unit unit;
-  Spacing spacing;
-  int maxStep;
-  int defaultStep;
-};
-inline constexpr int kExtraCount = 2;
-// In port order.
-extern const ExtraSpec kExtraControls[kExtraCount];
+// see, in port order. Their steps map as the machine's do.
+inline constexpr ControlInfo kExtraControls[kExtraCount] = {Control(kMix), Control(kDetectorHP)};
 
-// The value, in the port's unit, of step v: percent wet, Hz (0 = off).
-double ExtraStepValue(Extra extra, int v);
-// What the shaper's extras take: the wet fraction, Hz (0 = off).
-double ExtraWorkingValue(Extra extra, int v);
+static_assert([] {
+  for (const ControlInfo& c : kControls)
+    if (c.symbol == nullptr || c.maxStep + 1 > kMaxSteps) return false;
+  for (const ControlInfo& c : kExtraControls)
+    if (c.symbol == nullptr || c.maxStep + 1 > kMaxSteps) return false;
+  return true;
+}());
 
-// Names of the two EnvFollower positions, 0 and 1.
-inline constexpr const char* kEnvFollowerLabels[2] = {"Peak", "Hilbert"};
+// The value, in the control's unit, of the parameter's byte v (0..maxStep).
+inline double StepValue(int parameter, int v) { return Parameter(parameter).value(v); }
+// What the shaper takes for byte v: for the extras the wet fraction, and
+// Hz (0 = off).
+inline double WorkingValue(int parameter, int v) { return Parameter(parameter).law(v); }
 
 // The thresholds between one control's neighbouring steps, computed once
 // (it evaluates the laws, so it runs outside the audio thread), and the
@@ -74,8 +70,7 @@ inline constexpr const char* kEnvFollowerLabels[2] = {"Peak", "Hilbert"};
 class StepMap {
  public:
   StepMap() = default;
-  explicit StepMap(const ControlSpec& spec);
-  explicit StepMap(const ExtraSpec& spec);
+  explicit StepMap(const ControlInfo& control);
 
   // The nearest step. A value below the range gives 0, above it the top
   // step; NaN gives the default.
@@ -85,9 +80,6 @@ class StepMap {
   int MaxStep() const { return maxStep_; }
 
  private:
-  // From values_ filled for steps 0..maxStep_.
-  void SetBounds(Spacing spacing);
-
   double values_[kMaxSteps] = {};
   // bounds_[v] lies between the values of steps v and v + 1: a value above
   // it is nearer to v + 1.

@@ -93,10 +93,7 @@ void Plugin::Activate() {
   fade_ = 0;
 }
 
-int32_t Plugin::Latency() const {
-  const int32_t length = channels_ == 2 ? state_.stereoDelay.length : state_.monoDelay.length;
-  return length == 0 ? kDelayRingSize : length;  // a length of 0 reads the whole ring back
-}
+int32_t Plugin::Latency() const { return LookAheadFrames(state_, channels_); }
 
 // Only the controls whose step changed reach the shaper, as a host's tick
 // carries only changed parameters: an unchanged EnvFollower, for one, would
@@ -124,15 +121,15 @@ void Plugin::ApplyControls() {
 // ramps to it by itself).
 void Plugin::ApplyExtras() {
   for (int k = 0; k < kExtraCount; ++k) {
-    const ExtraSpec& spec = kExtraControls[k];
+    const ControlInfo& spec = kExtraControls[k];
     const float value = extraControls_[k] ? *extraControls_[k] : float(extraMaps_[k].Value(spec.defaultStep));
     if (value == extraSeen_[k] && extraApplied_[k] != kNoValue) continue;
     extraSeen_[k] = value;
     const uint8_t step = extraMaps_[k].Nearest(value);
     if (step == extraApplied_[k]) continue;
     extraApplied_[k] = step;
-    const double working = ExtraWorkingValue(spec.extra, step);
-    if (spec.extra == Extra::kMix)
+    const double working = WorkingValue(spec.parameter, step);
+    if (spec.parameter == kMix)
       extras_.SetMix(working);
     else
       extras_.SetDetectorHighPass(working);

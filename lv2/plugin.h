@@ -29,7 +29,6 @@
 
 namespace kelbrin::lv2 {
 
-inline constexpr double kFullScale = 32768.0;
 inline constexpr int kPieceFrames = 256;
 static_assert(kPieceFrames % kMaxChunk == 0);
 

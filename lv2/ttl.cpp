@@ -213,23 +213,20 @@ void ControlInput(std::ostream& o, int index, const char* symbol, const char* na
   o << " ;\n        units:unit " << UnitUri(unit);
 }
 
-void ControlPort(std::ostream& o, int index, const ControlSpec& spec) {
-  const StepMap steps(spec);
-  ControlInput(o, index, spec.symbol, spec.name, spec.enumeration ? Unit::kNone : spec.unit, steps,
-               spec.defaultStep, spec.spacing, spec.integer, spec.enumeration);
-  if (spec.enumeration) {
+// A control input with the names of its positions: both of a switch, or
+// the "off" at a step 0 that means off.
+void ControlPort(std::ostream& o, int index, const ControlInfo& control) {
+  const StepMap steps(control);
+  const ParameterRecord& p = Parameter(control.parameter);
+  ControlInput(o, index, control.symbol, control.name, control.unit, steps, control.defaultStep,
+               control.spacing, control.integer, control.enumeration);
+  if (control.enumeration) {
     o << " ;\n"
-      << "        lv2:scalePoint [ rdfs:label \"" << kEnvFollowerLabels[0] << "\" ; rdf:value 0 ] ,\n"
-      << "            [ rdfs:label \"" << kEnvFollowerLabels[1] << "\" ; rdf:value 1 ]";
+      << "        lv2:scalePoint [ rdfs:label \"" << p.words[0] << "\" ; rdf:value 0 ] ,\n"
+      << "            [ rdfs:label \"" << p.words[1] << "\" ; rdf:value 1 ]";
+  } else if (p.text == TextForm::kOffOrFixed2) {
+    o << " ;\n        lv2:scalePoint [ rdfs:label \"" << p.words[0] << "\" ; rdf:value 0.0 ]";
   }
-  o << "\n    ]";
-}
-
-void ExtraPort(std::ostream& o, int index, const ExtraSpec& spec) {
-  const StepMap steps(spec);
-  ControlInput(o, index, spec.symbol, spec.name, spec.unit, steps, spec.defaultStep, spec.spacing,
-               false, false);
-  if (spec.extra == Extra::kDetectorHighPass) o << " ;\n        lv2:scalePoint [ rdfs:label \"Off\" ; rdf:value 0.0 ]";
   o << "\n    ]";
 }
 
@@ -275,8 +272,8 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
     AudioPort(o, kind, index, false, ch);
     o << " ,\n";
   }
-  for (const ControlSpec& spec : kControls) {
-    ControlPort(o, index++, spec);
+  for (const ControlInfo& control : kControls) {
+    ControlPort(o, index++, control);
     o << " ,\n";
   }
   PortHead(o, "lv2:ControlPort, lv2:InputPort", int(EnabledPort(kind.channels)), "enabled", "Enabled",
@@ -298,9 +295,9 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
     << "        lv2:maximum " << kDelayRingSize << " ;\n"
     << "        units:unit units:frame\n"
     << "    ] ,\n";
-  ExtraPort(o, int(MixPort(kind.channels)), kExtraControls[0]);
+  ControlPort(o, int(MixPort(kind.channels)), kExtraControls[0]);
   o << " ,\n";
-  ExtraPort(o, int(DetectorHighPassPort(kind.channels)), kExtraControls[1]);
+  ControlPort(o, int(DetectorHighPassPort(kind.channels)), kExtraControls[1]);
   o << " ,\n";
   const std::string release = "falling back at " + Plain(kMeterReleaseDbPerSecond) +
                               " dB per second after a peak.";
@@ -426,9 +423,9 @@ std::string PresetsTtl() {
         << "    lv2:port";
       const char* sep = "\n";
       for (int k = 0; k < kControlCount; ++k) {
-        const ControlSpec& spec = kControls[k];
-        o << sep << "        [ lv2:symbol \"" << spec.symbol << "\" ; pset:value "
-          << Value(StepMap(spec).Value(p.steps[k]), spec.integer) << " ]";
+        const ControlInfo& control = kControls[k];
+        o << sep << "        [ lv2:symbol \"" << control.symbol << "\" ; pset:value "
+          << Value(StepMap(control).Value(p.steps[k]), control.integer) << " ]";
         sep = " ,\n";
       }
       for (int k = 0; k < kExtraCount; ++k)

@@ -11,11 +11,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "${1:-$here}"
 out=$(cd "${1:-$here}" && pwd)
 build=$here/build/release-win32
-version=$(sed -n 's/^project(kelbrin2 VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
-[ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
-
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELBRIN_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" -DKELBRIN_WINDOWS_TESTS=OFF >/dev/null
+# The project's version, as CMake read it from the top CMakeLists.txt.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || { echo "no project version in $build/CMakeCache.txt" >&2; exit 1; }
 cmake --build "$build" --target kelbrin2_dll -j "${JOBS:-4}" >/dev/null
 
 stage=$(mktemp -d)

@@ -212,7 +212,7 @@ std::string Editor::ValueText(int knob) const {
   const int step = Step(knob);
   if (knob == kMixKnob) return Fixed(step, 0, " %");
   if (knob == kDetectorKnob) return step == 0 ? "Off" : Fixed(maps_[knob].Value(step), 1, " Hz");
-  const ControlSpec& c = kControls[knob];
+  const ControlInfo& c = kControls[knob];
   switch (c.parameter) {
     case kTC1a:
     case kTC1r:
@@ -410,7 +410,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
       Set(cr, step == i ? kAccent : kTrack);
       cairo_fill(cr);
       Set(cr, step == i ? kPanel : kText);
-      Text(cr, cx, box.y + 16, kEnvFollowerLabels[i], 11, 0.5, true);
+      Text(cr, cx, box.y + 16, Parameter(kEnvFollower).words[i], 11, 0.5, true);
     }
   } else {
     constexpr double kStart = 0.75 * std::numbers::pi, kSweep = 1.5 * std::numbers::pi;

@@ -42,7 +42,8 @@ done < <(ninja -C "$tree" -t commands kelbrin_dll_copies | grep -F -- "-E copy")
 [ ${#copies[@]} -gt 0 ] || fail "no command copies $dll_name"
 unique=$(printf '%s\n' "${copies[@]}" | sort -u | wc -l)
 [ "$unique" -eq ${#copies[@]} ] ||
-  fail "$((${#copies[@]} - unique)) more copy commands than folders:$(printf '\n  %s' "${copies[@]}")"
+  fail "$((${#copies[@]} - unique)) more copy commands than folders:" \
+    "$(printf '\n  %s' "${copies[@]}")"
 for c in "${copies[@]}"; do
   ninja -C "$tree" -t query "$c" >/dev/null 2>&1 || fail "no build step declares $c as its output"
 done

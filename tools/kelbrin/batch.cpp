@@ -191,8 +191,8 @@ int RunBatch(const BatchOptions& options, std::FILE* err) {
     std::fprintf(err, "kelbrin: error: %s\n", e.what());
     return e.ExitCode();
   }
-  const int workers = std::min<int>(options.jobs > 0 ? options.jobs : AvailableProcessors(),
-                                    static_cast<int>(jobs.size()));
+  const int asked = options.jobs > 0 ? options.jobs : AvailableProcessors();
+  const int workers = std::min({asked, kMaxParallelRenders, static_cast<int>(jobs.size())});
   if (workers > 1) return RunParallel(jobs, workers, options, err);
   int status = 0;
   for (RenderJob& job : jobs) {

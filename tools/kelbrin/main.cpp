@@ -18,13 +18,16 @@
 #include "tools/kelbrin/parameters.h"
 #include "tools/kelbrin/picture.h"
 #include "tools/kelbrin/progress.h"
+#include "kelbrin_version.h"
 #include "tools/kelbrin/render.h"
 
 namespace {
 
 using namespace kelbrin::tool;
 
-constexpr const char* kVersion = "kelbrin (ov kelbrin2 v2.00 beta 3)";
+// The project's version, and the host's name of the release it belongs to.
+const std::string kVersionText =
+    std::string("kelbrin ") + kelbrin::kVersion + " (ov kelbrin2 v2.00 beta 3)";
 
 int Fail(const std::string& message, int code) {
   std::fprintf(stderr, "kelbrin: error: %s\n", message.c_str());
@@ -49,7 +52,7 @@ void AddRender(CLI::App& app, Command& c) {
   RenderJob& job = c.batch.job;
   CLI::App* render = c.render = app.add_subcommand(
       "render", "Process IN into OUT with the machine (mono or stereo, any format libsndfile reads)");
-  render->set_version_flag("-V,--version", kVersion);
+  render->set_version_flag("-V,--version", kVersionText);
   render->add_option("FILES", c.batch.files,
                      "IN OUT; or IN... with -d DIR or -n. '-' is stdin for IN, stdout for OUT;\n"
                      "after '--' every word is a file, even one that starts with '-'");
@@ -127,19 +130,19 @@ void AddRender(CLI::App& app, Command& c) {
 void AddParamsAndDemo(CLI::App& app, Command& c) {
   c.params = app.add_subcommand(
       "params", "List the twelve parameters: ranges, defaults, units, laws and value texts");
-  c.params->set_version_flag("-V,--version", kVersion);
+  c.params->set_version_flag("-V,--version", kVersionText);
   c.params->add_flag("--json", c.json, "The same as JSON, for scripts");
 
   c.demo = app.add_subcommand(
       "demo", "Render a built-in drum-like signal with the attack boosted and the sustain cut");
-  c.demo->set_version_flag("-V,--version", kVersion);
+  c.demo->set_version_flag("-V,--version", kVersionText);
   c.demo->add_option("DIR", c.demoDir, "Folder for the files (made if missing)")->capture_default_str();
 }
 
 // The whole command line as --help shows it; the hidden options print the
 // manual page and the completion from it and end the program.
 void Describe(CLI::App& app, Command& c) {
-  app.set_version_flag("-V,--version", kVersion);
+  app.set_version_flag("-V,--version", kVersionText);
   app.require_subcommand(1);
   app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
     const auto chosen = failed->get_subcommands();

@@ -102,7 +102,11 @@ std::vector<std::string> Names(const CLI::Option& o) {
 
 std::string ManualPage(const CLI::App& app) {
   std::string out = ".TH KELBRIN 1 \"\" \"ov kelbrin2\" \"User Commands\"\n";
-  out += ".SH NAME\nkelbrin \\- " + Paragraph(app.get_description().substr(10));
+  // The description reads "kelbrin - what it does".
+  const std::string description = app.get_description();
+  const size_t dash = description.find(" - ");
+  const std::string what = dash == std::string::npos ? description : description.substr(dash + 3);
+  out += ".SH NAME\nkelbrin \\- " + Paragraph(what);
   out += ".SH SYNOPSIS\n";
   for (const CLI::App* sub : Subcommands(app)) {
     out += ".B kelbrin " + sub->get_name() + "\n";
@@ -112,7 +116,7 @@ std::string ManualPage(const CLI::App& app) {
     out += "\n.br\n";
   }
   out += ".B kelbrin\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n";
-  out += ".SH DESCRIPTION\n" + Paragraph(app.get_description());
+  out += ".SH DESCRIPTION\n.B kelbrin\n" + Paragraph(what);
   out += ".SH OPTIONS\n";
   Options(out, app);
   for (const CLI::App* sub : Subcommands(app)) {
@@ -166,7 +170,7 @@ std::string BashCompletion(const CLI::App& app) {
       const std::string type = o->get_type_name();
       std::string reply;
       if (type == "NAME=VALUE")
-        reply = "compopt -o nospace; COMPREPLY=($(compgen -W \"" + Words(parameters) + "\" -- \"$cur\"))";
+        reply = "compopt -o nospace 2>/dev/null; COMPREPLY=($(compgen -W \"" + Words(parameters) + "\" -- \"$cur\"))";
       else if (type == "TYPE")
         reply = "COMPREPLY=($(compgen -W \"" + types + "\" -- \"$cur\"))";
       else if (type == "DIR")

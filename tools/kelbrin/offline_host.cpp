@@ -19,6 +19,16 @@ OfflineHost::OfflineHost(int32_t sampleRate, const std::vector<ParameterSetting>
   machine_->Reconfigure(0);
   Tick(DefaultTick());
   if (!settings.empty()) Tick(SettingsTick(settings));
+
+  int extra[kExtraCount];
+  for (int k = 0; k < kExtraCount; ++k) extra[k] = Parameter(kParameterCount + k).defaultValue;
+  for (const ParameterSetting& s : settings)
+    if (s.index >= kParameterCount && s.index < kTableSize) extra[s.index - kParameterCount] = s.value;
+  for (int k = 0; k < kExtraCount; ++k)
+    extrasOn_ = extrasOn_ || extra[k] != Parameter(kParameterCount + k).defaultValue;
+  extras_.Configure(sampleRate);
+  extras_.SetMix(Parameter(kMix).law(extra[kMix - kParameterCount]));
+  extras_.SetDetectorHighPass(Parameter(kDetectorHP).law(extra[kDetectorHP - kParameterCount]));
 }
 
 OfflineHost::~OfflineHost() { machine_->Destroy(1); }
@@ -29,7 +39,9 @@ void OfflineHost::Tick(const GlobalValues& values) {
 }
 
 void OfflineHost::Process(float* samples, int frames, int channels) {
-  if (channels == 1)
+  if (extrasOn_)
+    extras_.Process(machine_->state, samples, frames, channels, nullptr);
+  else if (channels == 1)
     machine_->ProcessMono(samples, frames, kProcessMode);
   else
     machine_->ProcessStereo(samples, frames, kProcessMode);
@@ -37,10 +49,7 @@ void OfflineHost::Process(float* samples, int frames, int channels) {
 
 int OfflineHost::Latency(int channels) const {
   const ShaperState& s = machine_->state;
-  if (s.bypass == 1) return 0;
-  const int32_t length = channels == 1 ? s.monoDelay.length : s.stereoDelay.length;
-  // A length of 0 reads the slot about to be overwritten: a whole ring late.
-  return length > 0 ? length : kDelayRingSize;
+  return s.bypass == 1 ? 0 : LookAheadFrames(s, channels);
 }
 
 }  // namespace kelbrin::tool

@@ -1,20 +1,21 @@
 // Drives one machine as the host does: CreateMachine, the host's objects
 // wired into the head, Initialise, Reconfigure at the file's rate, a first
 // tick with every parameter's default, a tick with the user's values, then
-// blocks of audio with a processing mode.
+// blocks of audio with a processing mode. The front ends' extras (Mix,
+// DetectorHP), which the machine does not have, are the dsp's ShaperExtras
+// on the machine's state.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "dsp/extras.h"
 #include "machine/host.h"
 #include "machine/machine.h"
 #include "tools/kelbrin/parameters.h"
 
 namespace kelbrin::tool {
 
-// Any mode other than 0, 1 and 2 asks the machine to process.
-inline constexpr int32_t kProcessMode = 3;
 inline constexpr int kMinBlock = 1;
 inline constexpr int kMaxBlock = 8192;
 inline constexpr int kDefaultBlock = 256;
@@ -53,7 +54,9 @@ class OfflineHost {
   OfflineHost& operator=(const OfflineHost&) = delete;
 
   // One host block in place: ProcessMono for 1 channel, ProcessStereo
-  // (interleaved) for 2.
+  // (interleaved) for 2; with an extra away from its default, the front
+  // ends' ShaperExtras on the machine's state instead (the same samples
+  // when both are at their defaults, so the machine's own calls serve then).
   void Process(float* samples, int frames, int channels);
 
   // Frames by which the machine's output lags its input on `channels`: the
@@ -68,6 +71,8 @@ class OfflineHost {
   HostAudioInfo audioInfo_{};
   OfflineCallbacks callbacks_;
   ShaperMachine* machine_ = nullptr;
+  bool extrasOn_ = false;  // Mix or DetectorHP away from its default
+  ShaperExtras extras_;
 };
 
 }  // namespace kelbrin::tool

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -20,7 +22,8 @@ namespace {
 
 // Paths of the temporary files now open, for the signal handler. Only
 // async-signal-safe calls and lock-free atomics touch them there. Renders
-// in parallel claim slots of their own, three each at most.
+// in parallel (at most 64, kMaxParallelRenders) claim slots of their own,
+// three each at most.
 constexpr int kMaxPending = 4 * 64;
 constexpr size_t kMaxPath = 4096;
 char pendingPaths[kMaxPending][kMaxPath];
@@ -73,6 +76,45 @@ extern "C" void RemovePendingAndExit(int signal) {
 
 }  // namespace
 
+namespace {
+
+// Cleaning signals held back for the life of the object, so that a
+// temporary name cannot be made or given without being remembered.
+// The handler, in another thread, waits while one is held.
+class HoldCleaningSignals {
+ public:
+  HoldCleaningSignals() {
+    const sigset_t cleaning = CleaningSignals();
+    pthread_sigmask(SIG_BLOCK, &cleaning, &previous_);
+    pendingMaking.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~HoldCleaningSignals() {
+    pendingMaking.fetch_sub(1, std::memory_order_acq_rel);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  HoldCleaningSignals(const HoldCleaningSignals&) = delete;
+  HoldCleaningSignals& operator=(const HoldCleaningSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    data += put;
+    size -= size_t(put);
+  }
+  return true;
+}
+
 PendingOutput::PendingOutput(std::string target, std::string kind)
     : target_(std::move(target)), kind_(std::move(kind)) {
   struct stat st {};
@@ -81,30 +123,38 @@ PendingOutput::PendingOutput(std::string target, std::string kind)
     throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": it is a directory");
 
   const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+  dir_ = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   // The temporary name is the target's, shortened if need be so that it
   // fits in a name as long as the system allows.
-  const std::string suffix = ".kelbrin-XXXXXX";
-  std::string pattern = dir + "." + name.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
-  // The file is made and remembered with the cleaning signals held back, so
-  // that a signal in between cannot leave it behind.
-  const sigset_t cleaning = CleaningSignals();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &cleaning, &previous);
-  pendingMaking.fetch_add(1, std::memory_order_acq_rel);
-  fd_ = mkstemp(pattern.data());
-  const int error = errno;
-  if (fd_ >= 0) RememberPending(pattern);
-  pendingMaking.fetch_sub(1, std::memory_order_acq_rel);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (fd_ < 0)
-    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(error));
-  temporary_ = pattern;
-  // mkstemp makes the file private; the finished file gets the permissions
-  // of the file it replaces, else the usual mode.
+  constexpr char kSuffix[] = ".kelbrin-XXXXXX";
+  char hidden[NAME_MAX + 1];
+  std::snprintf(hidden, sizeof hidden, ".%.*s%s", int(NAME_MAX - sizeof kSuffix), name.c_str(),
+                kSuffix);
+  hiddenName_ = hidden;
+
+  // An unnamed file first: nothing to clean up whatever ends the process.
+  fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(errno));
+  if (fd_ < 0) {
+    std::string pattern = dir_ + hiddenName_;
+    HoldCleaningSignals hold;
+    fd_ = mkstemp(pattern.data());
+    const int error = errno;
+    if (fd_ < 0)
+      throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " +
+                      std::strerror(error));
+    RememberPending(pattern);
+    temporary_ = pattern;
+  }
+  // The finished file gets the permissions of the file it replaces, and its
+  // owner and group as far as the user may give them (root: both; others:
+  // a group they belong to); a new file the usual mode.
   if (exists && S_ISREG(st.st_mode)) {
+    if (fchown(fd_, st.st_uid, st.st_gid) != 0) (void)!fchown(fd_, uid_t(-1), st.st_gid);
     fchmod(fd_, st.st_mode & 0777);
+    inPlace_ = st.st_nlink > 1;
   } else {
     const mode_t mask = umask(0);
     umask(mask);
@@ -121,17 +171,106 @@ PendingOutput::~PendingOutput() {
 }
 
 void PendingOutput::Commit() {
-  const bool written = fsync(fd_) == 0;
-  const int error = errno;
-  const bool closed = close(fd_) == 0;
-  fd_ = -1;
-  if (!written || !closed)
-    throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " +
-                    std::strerror(written ? errno : error));
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+  if (fsync(fd_) != 0)
     throw FileError("cannot write " + kind_ + " " + Quoted(target_) + ": " + std::strerror(errno));
+  if (inPlace_) {
+    CommitInPlace();
+  } else {
+    CommitByName();
+  }
   committed_ = true;
+}
+
+void PendingOutput::CommitByName() {
+  const std::string failed = "cannot write " + kind_ + " " + Quoted(target_) + ": ";
+  HoldCleaningSignals hold;
+  if (temporary_.empty()) {
+    // The unnamed file gets a hidden name beside the target, then the
+    // target's name; the signals that would leave the hidden one wait.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; temporary_.empty(); ++attempt) {
+      std::string name = dir_ + hiddenName_;
+      const int made = mkstemp(name.data());  // a fresh name, then our file under it
+      if (made < 0) throw FileError(failed + std::strerror(errno));
+      close(made);
+      unlink(name.c_str());
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        temporary_ = name;
+        RememberPending(name);
+      } else if (errno != EEXIST || attempt > 100) {
+        throw FileError(failed + std::strerror(errno));
+      }
+    }
+  }
+  const bool closed = close(fd_) == 0;
+  const int error = errno;
+  fd_ = -1;
+  if (!closed) throw FileError(failed + std::strerror(error));
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    throw FileError(failed + std::strerror(errno));
   ForgetPending(temporary_);
+  temporary_.clear();
+}
+
+// The target keeps its inode, so that its other names show the new
+// contents, as a program writing it directly would leave it; until here it
+// was untouched, so a failed render leaves it as it was.
+void PendingOutput::CommitInPlace() {
+  const std::string failed = "cannot write " + kind_ + " " + Quoted(target_) + ": ";
+  const int to = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (to < 0) throw FileError(failed + std::strerror(errno));
+  off_t total = 0;
+  bool ok = lseek(fd_, 0, SEEK_SET) == 0;
+  char chunk[65536];
+  while (ok) {
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = WriteAll(to, chunk, size_t(got));
+    total += got;
+  }
+  ok = ok && ftruncate(to, total) == 0 && fsync(to) == 0;
+  const int error = errno;
+  close(to);
+  close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    ForgetPending(temporary_);
+    temporary_.clear();
+  }
+  if (!ok) throw FileError(failed + std::strerror(error));
+}
+
+std::string TemporaryFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+int OpenTemporaryFile(const std::string& purpose) {
+  const std::string dir = TemporaryFolder();
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string pattern = dir + "/kelbrin-XXXXXX";
+    HoldCleaningSignals hold;
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(pattern.c_str());
+  }
+  if (fd < 0)
+    throw FileError("cannot " + purpose + " in the temporary folder " + Quoted(dir) +
+                    " (TMPDIR): " + std::strerror(errno));
+  return fd;
+}
+
+std::string TemporaryFolderProblem(int error) {
+  const std::string dir = Quoted(TemporaryFolder());
+  if (error == ENOSPC || error == EDQUOT)
+    return "the temporary folder " + dir + " (TMPDIR) is full; set TMPDIR to a folder with room";
+  return std::string(std::strerror(error)) + " in the temporary folder " + dir + " (TMPDIR)";
 }
 
 std::string FollowLinks(const std::string& path) {

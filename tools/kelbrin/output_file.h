@@ -1,9 +1,15 @@
-// Output that appears under its name only when complete: the data go to a
-// temporary file beside the target, which is renamed over the target on
-// Commit and removed if the object goes away uncommitted. A file replaced
-// so keeps its permissions.
+// Output that appears under its name only when complete: the data go to an
+// unnamed file in the target's folder (O_TMPFILE), which gets a name and is
+// renamed over the target on Commit; a process that ends in any way before
+// that, a crash or SIGKILL included, leaves nothing. Where the folder cannot
+// hold unnamed files, a hidden named one is used and removed on the
+// cleaning signals. A file replaced so keeps its permissions, and its owner
+// and group where the user may set them; a file with several hard links is
+// rewritten in place on Commit, so that every name keeps showing it.
+// Unnamed temporary files for streams (TMPDIR) come from here too.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,22 +25,47 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // The open descriptor of the temporary file; it stays owned here, so a
-  // writer on it must not close it (a FILE* gets a dup of it).
+  // The open descriptor of the temporary file (readable and writable); it
+  // stays owned here, so a writer on it must not close it.
   int Descriptor() const { return fd_; }
+  // The hidden file's path while it has one; "" for an unnamed file.
   const std::string& TemporaryPath() const { return temporary_; }
   const std::string& Target() const { return target_; }
 
-  // Flushes the file to disk, closes it and renames it over the target.
+  // Flushes the file to disk and puts it in place: renamed over the target,
+  // or copied into a target that has other hard links.
   void Commit();
 
  private:
+  void CommitByName();
+  void CommitInPlace();
+
   std::string target_;
   std::string kind_;
-  std::string temporary_;
+  std::string temporary_;   // the named fallback's path, "" when unnamed
+  std::string dir_;         // the target's folder, ending in '/' ("" for the current one)
+  std::string hiddenName_;  // the temporary name's pattern (".name.kelbrin-XXXXXX")
   int fd_ = -1;
+  bool inPlace_ = false;  // a regular file with other hard links
   bool committed_ = false;
 };
+
+// Writes all of `size` bytes to `fd`, again where a signal interrupted
+// it; false with errno set when it cannot.
+bool WriteAll(int fd, const char* data, size_t size);
+
+// The folder for temporary files of streams: $TMPDIR when set, else /tmp.
+std::string TemporaryFolder();
+
+// An unnamed temporary file in TemporaryFolder(), open for reading and
+// writing; `purpose` says in a message what it was for ("spool the input
+// (stdin)"). Throws a file error naming the folder.
+int OpenTemporaryFile(const std::string& purpose);
+
+// The reason a write into the temporary folder failed, naming the folder:
+// "the temporary folder /tmp (TMPDIR) is full" for ENOSPC, else the
+// system's text.
+std::string TemporaryFolderProblem(int error);
 
 // Where one output of a render goes, chosen so that nothing but the target's
 // contents is ever replaced:

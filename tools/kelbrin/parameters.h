@@ -1,7 +1,9 @@
-// The machine's twelve parameters as a user names them on the command line:
-// "NAME=VALUE" with the host's names, VALUE either the raw byte or a value
-// in the parameter's unit (MasterGain=+6dB, Attack=+46, EnvFollower=peak,
-// TC1a=16.5Hz, Ra=22ms, Delay=3.3ms), taken to the nearest byte.
+// The parameters as a user names them on the command line: "NAME=VALUE"
+// with the host's names (and the extras' names, Mix and DetectorHP), VALUE
+// either the raw byte or a value in the parameter's unit (MasterGain=+6dB,
+// Attack=+46, EnvFollower=peak, TC1a=16.5Hz, Ra=22ms, Delay=3.3ms, Mix=50%,
+// DetectorHP=off), taken to the nearest byte. Everything a parameter means
+// comes from the parameter table (dsp/parameter_table.h).
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/shaper.h"
+#include "dsp/parameter_table.h"
 
 namespace kelbrin::tool {
 
@@ -17,7 +19,7 @@ struct ParameterSetting {
   ParameterSetting() = default;
   ParameterSetting(int i, int v, std::string t = "") : index(i), value(v), typed(std::move(t)) {}
 
-  int index = 0;      // 0..11, position in the parameter records
+  int index = 0;      // in the parameter table: 0..11 the machine's, then the extras
   int value = 0;      // within the record's minimum and maximum
   std::string typed;  // VALUE as the user gave it, for the report; "" when set in code
 };
@@ -33,16 +35,6 @@ ParameterSetting ParseSetting(std::string_view text);
 // user typed first when it was not the byte ("Ra=22ms -> 90 (...)").
 std::string SettingText(const ParameterSetting& setting);
 
-// The unit, range and law of parameter `index`, one line each, as shown by
-// `kelbrin params`.
-struct ParameterUnit {
-  const char* unit;   // "dB", "Hz", "ms", "" for none
-  const char* range;  // in that unit, e.g. "-24..+24 dB"
-  const char* law;    // from the byte v
-  const char* accepts;  // what --set takes besides the byte
-};
-const ParameterUnit& UnitOf(int index);
-
 // Index of the parameter called exactly `name`, or -1.
 int FindParameter(std::string_view name);
 
@@ -57,14 +49,15 @@ int EditDistance(std::string_view a, std::string_view b);
 // The bytes of one host tick: every parameter's default.
 GlobalValues DefaultTick();
 // The bytes of one host tick carrying these settings (later settings of the
-// same parameter win) and 255 for every other parameter.
+// same parameter win) and 255 for every other parameter; the extras are
+// not the machine's and are not in it.
 GlobalValues SettingsTick(const std::vector<ParameterSetting>& settings);
 
 // The text table of `kelbrin params`: name, range, default, FormatValue's
 // texts at the minimum, the default and the maximum, description; then
-// each parameter's unit, range and law.
+// each parameter's unit, range and law; then the same for the extras.
 std::string ParameterTable();
-// The same as a JSON array, for scripts.
+// The machine's twelve as a JSON array, for scripts.
 std::string ParameterJson();
 
 }  // namespace kelbrin::tool

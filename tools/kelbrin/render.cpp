@@ -1,5 +1,8 @@
 #include "tools/kelbrin/render.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -120,65 +123,113 @@ std::string Dbfs(double magnitude) {
   return s;
 }
 
-RenderSummary Render(const RenderJob& job) {
-  CheckBlockSize(job.block);
-  CheckPaths(job);
+namespace {
 
-  AudioReader reader(job.input);
-  const AudioFormat& in = reader.Format();
-  AudioFormat out = in;
-  if (!job.noOutput) out.format = ChooseOutputFormat(job.output, in, job.format);
+// The device and inode of what a standard stream is, "" when it has none.
+std::string StreamKey(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return "";
+  return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
 
-  // The pictures first: opening a FIFO for the audio waits for its reader,
-  // which should not then be left without data because a picture's folder
-  // is missing.
-  std::unique_ptr<OutputFile> analyzerFile;
-  std::unique_ptr<OutputFile> reportFile;
-  if (!job.analyzerPicture.empty()) analyzerFile = std::make_unique<OutputFile>(job.analyzerPicture, "picture");
-  if (!job.reportPicture.empty()) reportFile = std::make_unique<OutputFile>(job.reportPicture, "picture");
-  std::unique_ptr<OutputFile> audioFile;
+// Stdin and stdout are files too: one that is an output, or the input, is
+// refused like a name would be.
+void CheckStreams(const RenderJob& job, const AudioReader& reader) {
+  const std::string inputKey = reader.PlaceKeyOfInput();
+  const std::string outKey = StreamKey(STDOUT_FILENO);
+  const std::string* outputs[] = {&job.output, &job.analyzerPicture, &job.reportPicture};
+  for (const std::string* place : outputs) {
+    if (place->empty()) continue;
+    const bool isStdout = *place == "-";
+    const std::string key = isStdout ? outKey : PlaceKey(*place);
+    if (job.input == "-" && key == inputKey)
+      throw UsageError(std::string(place == &job.output ? "output " : "picture ") +
+                       Quoted(DisplayName(*place)) +
+                       " is the input file (stdin); kelbrin never overwrites its input, "
+                       "choose another name");
+    if (isStdout && job.input != "-" && key == inputKey)
+      throw UsageError("stdout is the input file " + Quoted(job.input) +
+                       "; kelbrin never overwrites its input, choose another name");
+  }
+}
+
+// The files of one render, opened before it starts. The pictures first:
+// opening a FIFO for the audio waits for its reader, which should not then
+// be left without data because a picture's folder is missing.
+struct Outputs {
+  std::unique_ptr<OutputFile> analyzer;
+  std::unique_ptr<OutputFile> report;
+  std::unique_ptr<OutputFile> audio;
   std::unique_ptr<AudioWriter> writer;
+};
+
+Outputs OpenOutputs(const RenderJob& job, const AudioFormat& out) {
+  Outputs o;
+  if (!job.analyzerPicture.empty())
+    o.analyzer = std::make_unique<OutputFile>(job.analyzerPicture, "picture");
+  if (!job.reportPicture.empty())
+    o.report = std::make_unique<OutputFile>(job.reportPicture, "picture");
   if (!job.noOutput) {
-    audioFile = std::make_unique<OutputFile>(job.output, "output");
-    writer = std::make_unique<AudioWriter>(audioFile->Descriptor(), DisplayName(job.output), out);
+    o.audio = std::make_unique<OutputFile>(job.output, "output");
+    o.writer = std::make_unique<AudioWriter>(o.audio->Descriptor(), DisplayName(job.output), out);
   }
+  return o;
+}
 
-  OfflineHost host(in.sampleRate, job.settings);
-  // The analyzer picture comes from a second machine that sees the input's
-  // frames only, not the silence that flushes the look-ahead. The machine
-  // records snapshots only in stereo, so a mono file goes to it on both
-  // channels: with the envelopes linked by the larger value, its envelopes
-  // and ratios are those of the mono path.
-  std::unique_ptr<OfflineHost> pictureHost;
-  std::vector<float> pictureBlock;
-  SnapshotLog snapshots(in.frames, job.pictureWidth);
-  if (analyzerFile) {
-    pictureHost = std::make_unique<OfflineHost>(in.sampleRate, job.settings);
-    pictureBlock.resize(size_t(job.block) * 2);
+// The analyzer picture comes from a second machine that sees the input's
+// frames only, not the silence that flushes the look-ahead. The machine
+// records snapshots only in stereo, so a mono file goes to it on both
+// channels: with the envelopes linked by the larger value, its envelopes
+// and ratios are those of the mono path.
+class AnalyzerFeed {
+ public:
+  AnalyzerFeed(int rate, int64_t frames, const RenderJob& job)
+      : host_(rate, job.settings), block_(size_t(job.block) * 2), snapshots_(frames, job.pictureWidth) {}
+  void Add(const float* block, int frames, int channels) {
+    for (int i = 0; i < frames; ++i) {
+      block_[2 * size_t(i)] = block[size_t(i) * size_t(channels)];
+      block_[2 * size_t(i) + 1] = block[size_t(i) * size_t(channels) + size_t(channels) - 1];
+    }
+    host_.Process(block_.data(), frames, 2);
+    snapshots_.Collect(host_.Machine().state);
   }
-  Timeline timeline(in.frames, job.pictureWidth);
+  SnapshotLog& Snapshots() { return snapshots_; }
 
-  // The file is read and written in pieces of whole host blocks, at least
-  // 8192 frames, so that small blocks do not mean small reads and writes.
-  const int blocksPerPiece = (kIoFrames + job.block - 1) / job.block;
-  const int pieceFrames = blocksPerPiece * job.block;
-  const int channels = in.channels;
-  std::vector<float> buffer(size_t(pieceFrames) * size_t(channels));
-  Progress progress(stderr, job.showProgress, "kelbrin: rendering " + reader.Name(), in.frames);
-  ClipCounter clips(job.noOutput ? 0 : out.format);
+ private:
+  OfflineHost host_;
+  std::vector<float> block_;
+  SnapshotLog snapshots_;
+};
 
-  // Aligned, the first `latency` frames out of the machine are the delay's
-  // silence and are dropped; after the input, as many frames of silence
-  // push its last frames out. Input and silence make one stream, cut into
-  // blocks as a host would, whatever the sizes of the reads.
-  const int latency = host.Latency(channels);
-  int64_t toSkip = job.align ? latency : 0;
-  int64_t flushLeft = job.align ? latency : 0;
-  bool inputEnded = false;
+// What one pass of the input through the machine gave.
+struct Totals {
   int64_t done = 0;     // input frames read
   int64_t written = 0;  // output frames kept
   float inputPeak = 0.0f;
   float outputPeak = 0.0f;
+  int64_t clipped = 0;
+};
+
+// Aligned, the first `latency` frames out of the machine are the delay's
+// silence and are dropped; after the input, as many frames of silence push
+// its last frames out. Input and silence make one stream, cut into blocks
+// as a host would, whatever the sizes of the reads. The file is read and
+// written in pieces of whole host blocks, at least 8192 frames, so that
+// small blocks do not mean small reads and writes.
+Totals RunMachine(const RenderJob& job, AudioReader& reader, OfflineHost& host, Outputs& o,
+                  AnalyzerFeed* analyzer, Timeline* timeline, int outputFormat) {
+  const AudioFormat& in = reader.Format();
+  const int channels = in.channels;
+  const int blocksPerPiece = (kIoFrames + job.block - 1) / job.block;
+  const int pieceFrames = blocksPerPiece * job.block;
+  std::vector<float> buffer(size_t(pieceFrames) * size_t(channels));
+  Progress progress(stderr, job.showProgress, "kelbrin: rendering " + reader.Name(), in.frames);
+  ClipCounter clips(outputFormat);
+  const int latency = host.Latency(channels);
+  int64_t toSkip = job.align ? latency : 0;
+  int64_t flushLeft = job.align ? latency : 0;
+  bool inputEnded = false;
+  Totals t;
   for (;;) {
     int inputFrames = 0;
     while (!inputEnded && inputFrames < pieceFrames) {
@@ -193,21 +244,14 @@ RenderSummary Render(const RenderJob& job) {
     flushLeft -= silence;
     const int frames = inputFrames + silence;
     if (frames == 0) break;
-    inputPeak = Peak(buffer.data(), size_t(inputFrames) * size_t(channels), inputPeak);
-    if (reportFile) timeline.AddInput(buffer.data(), inputFrames, channels, done);
+    t.inputPeak = Peak(buffer.data(), size_t(inputFrames) * size_t(channels), t.inputPeak);
+    if (timeline) timeline->AddInput(buffer.data(), inputFrames, channels, t.done);
 
     for (int at = 0; at < frames; at += job.block) {
       const int n = std::min(job.block, frames - at);
       float* block = buffer.data() + size_t(at) * size_t(channels);
       const int shown = std::clamp(inputFrames - at, 0, n);
-      if (pictureHost && shown > 0) {
-        for (int i = 0; i < shown; ++i) {
-          pictureBlock[2 * size_t(i)] = block[size_t(i) * size_t(channels)];
-          pictureBlock[2 * size_t(i) + 1] = block[size_t(i) * size_t(channels) + size_t(channels) - 1];
-        }
-        pictureHost->Process(pictureBlock.data(), shown, 2);
-        snapshots.Collect(pictureHost->Machine().state);
-      }
+      if (analyzer && shown > 0) analyzer->Add(block, shown, channels);
       host.Process(block, n, channels);
     }
 
@@ -217,44 +261,102 @@ RenderSummary Render(const RenderJob& job) {
     if (kept > 0) {
       const float* first = buffer.data() + size_t(skip) * size_t(channels);
       const size_t count = size_t(kept) * size_t(channels);
-      outputPeak = Peak(first, count, outputPeak);
+      t.outputPeak = Peak(first, count, t.outputPeak);
       clips.Count(first, count);
-      if (reportFile)
-        timeline.AddOutput(first, kept, channels, job.align ? written : written - latency);
-      if (writer) writer->Write(first, kept);
-      written += kept;
+      if (timeline)
+        timeline->AddOutput(first, kept, channels, job.align ? t.written : t.written - latency);
+      if (o.writer) o.writer->Write(first, kept);
+      t.written += kept;
     }
-    done += inputFrames;
-    progress.Update(done);
+    t.done += inputFrames;
+    progress.Update(t.done);
   }
-  if (writer) writer->Close();
+  if (o.writer) o.writer->Close();
+  progress.Finish();
+  t.clipped = clips.Clipped();
+  return t;
+}
+
+// How the audio reached its place, for the report; "" for a plain file.
+std::string RouteNote(const RenderJob& job, const AudioReader& reader, const Outputs& o,
+                      int requested, int written) {
+  std::string note;
+  const auto add = [&](const std::string& line) { note += (note.empty() ? "" : "\n") + line; };
+  if (reader.Spooled())
+    add("input read from a stream through a copy in " + Quoted(TemporaryFolder()) + " (TMPDIR)");
+  const int major = written & SF_FORMAT_TYPEMASK;
+  const int asked = requested & SF_FORMAT_TYPEMASK;
+  if (major == SF_FORMAT_RF64 && asked != SF_FORMAT_RF64)
+    add(reader.Format().framesKnown
+            ? "output written as RF64: a WAV cannot count past 4 GiB"
+            : "output of a length not known ahead written as RF64, which stays a plain WAV "
+              "below 4 GiB");
+  if (o.writer && o.writer->Route() == OutputRoute::kStreamed)
+    add("output streamed to " + DisplayName(job.output) + " as it was rendered" +
+        ((major == SF_FORMAT_WAV || major == SF_FORMAT_AU) ? " (its header gives no length)" : ""));
+  if (o.writer && o.writer->Route() == OutputRoute::kSpooled)
+    add("output spooled in " + Quoted(TemporaryFolder()) + " (TMPDIR), then copied to " +
+        DisplayName(job.output) + ": " + ContainerName(major) + " goes back to its header");
+  return note;
+}
+
+}  // namespace
+
+RenderSummary Render(const RenderJob& job) {
+  CheckBlockSize(job.block);
+  CheckPaths(job);
+
+  const std::unique_ptr<AudioReader> reading =
+      job.inputDescriptor >= 0 ? std::make_unique<AudioReader>(job.inputDescriptor, job.input)
+                               : std::make_unique<AudioReader>(job.input);
+  AudioReader& reader = *reading;
+  CheckStreams(job, reader);
+  const AudioFormat& in = reader.Format();
+  OfflineHost host(in.sampleRate, job.settings);
+  const int latency = host.Latency(in.channels);
+  AudioFormat out = in;
+  int requested = 0;
+  if (!job.noOutput) {
+    requested = ChooseOutputFormat(job.output, in, job.format);
+    out.format = FitLength(job.output, requested, in.channels,
+                           in.frames + (job.align ? 0 : latency), in.framesKnown);
+    CheckRateKept(job.output, out.format, in.channels, in.sampleRate);
+  }
+
+  Outputs o = OpenOutputs(job, out);
+  std::unique_ptr<AnalyzerFeed> analyzer;
+  if (o.analyzer) analyzer = std::make_unique<AnalyzerFeed>(in.sampleRate, in.frames, job);
+  Timeline timeline(in.frames, job.pictureWidth);
+  const Totals t = RunMachine(job, reader, host, o, analyzer.get(), o.report ? &timeline : nullptr,
+                              job.noOutput ? 0 : out.format);
 
   RenderSummary summary;
   summary.input = reader.Name();
   summary.output = job.noOutput ? "" : DisplayName(job.output);
   summary.channels = in.channels;
   summary.sampleRate = in.sampleRate;
-  summary.frames = done;
+  summary.frames = t.done;
   summary.outputFormat = job.noOutput ? 0 : out.format;
   summary.latency = latency;
   summary.aligned = job.align;
-  summary.inputPeak = inputPeak;
-  summary.outputPeak = outputPeak;
-  summary.clipped = clips.Clipped();
+  summary.inputPeak = t.inputPeak;
+  summary.outputPeak = t.outputPeak;
+  summary.clipped = t.clipped;
   summary.settings = job.settings;
-  if (const std::string note = reader.TruncationNote(done); !note.empty())
+  summary.route = RouteNote(job, reader, o, requested, out.format);
+  if (const std::string note = reader.TruncationNote(t.done); !note.empty())
     summary.warnings.push_back(note);
 
-  if (analyzerFile)
-    WriteAnalyzerPicture(analyzerFile->Descriptor(), DisplayName(job.analyzerPicture),
-                         snapshots, in.sampleRate, job.pictureWidth, TextFor(job, summary));
-  if (reportFile)
-    WriteReportPicture(reportFile->Descriptor(), DisplayName(job.reportPicture), timeline, done,
+  if (o.analyzer)
+    WriteAnalyzerPicture(o.analyzer->Descriptor(), DisplayName(job.analyzerPicture),
+                         analyzer->Snapshots(), in.sampleRate, job.pictureWidth,
+                         TextFor(job, summary));
+  if (o.report)
+    WriteReportPicture(o.report->Descriptor(), DisplayName(job.reportPicture), timeline, t.done,
                        in.sampleRate, job.pictureWidth, TextFor(job, summary));
-  if (audioFile) audioFile->Commit();
-  if (analyzerFile) analyzerFile->Commit();
-  if (reportFile) reportFile->Commit();
-  progress.Finish();
+  if (o.audio) o.audio->Commit();
+  if (o.analyzer) o.analyzer->Commit();
+  if (o.report) o.report->Commit();
   return summary;
 }
 
@@ -267,6 +369,11 @@ std::string ReportText(const RenderSummary& s) {
          (s.output.empty() ? "(no audio written)"
                            : s.output + " (" + FormatName(s.outputFormat) + ")") +
          "\n";
+  for (size_t at = 0; at < s.route.size();) {
+    const size_t end = std::min(s.route.find('\n', at), s.route.size());
+    out += "kelbrin:   " + s.route.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
   std::snprintf(line, sizeof line, "kelbrin:   %lld frames, %.3f s, %d Hz, %s\n",
                 static_cast<long long>(s.frames), seconds, s.sampleRate,
                 s.channels == 1 ? "mono" : "stereo");
@@ -287,11 +394,14 @@ std::string ReportText(const RenderSummary& s) {
   if (s.clipped > 0) {
     // MasterGain scales the output last: lowering it by the overshoot
     // brings the peak to full scale.
-    int gainByte = 64;
+    const ParameterRecord& gain = Parameter(kMasterGain);
+    int gainByte = gain.defaultValue;
     for (const ParameterSetting& p : s.settings)
       if (p.index == kMasterGain) gainByte = p.value;
+    const double step = gain.value(1) - gain.value(0);  // dB per byte
     const double over = 20.0 * std::log10(std::max(double(s.outputPeak), kFullScale) / kFullScale);
-    const double suggested = std::max(-24.0, (gainByte - 64) * 0.375 - std::ceil(over / 0.375) * 0.375);
+    const double suggested =
+        std::max(gain.value(0), gain.value(gainByte) - std::ceil(over / step) * step);
     std::snprintf(line, sizeof line,
                   "kelbrin:   clipped %lld samples to full scale; use --float, or a lower "
                   "MasterGain (MasterGain=%+.2fdB brings the peak to full scale)\n",

@@ -15,6 +15,9 @@ namespace kelbrin::tool {
 
 struct RenderJob {
   std::string input;                       // a path, or "-" for stdin
+  // An open descriptor to read instead (a file in memory, an unnamed file,
+  // a stream), left open; `input` then only names it in messages. -1: none.
+  int inputDescriptor = -1;
   std::string output;                      // a path, or "-" for stdout; "" with noOutput
   bool noOutput = false;                   // render without writing audio (-n)
   std::vector<ParameterSetting> settings;  // applied after the defaults, in order
@@ -44,11 +47,16 @@ struct RenderSummary {
   int64_t clipped = 0;      // output samples held at the limits of the output's range
   std::vector<ParameterSetting> settings;
   std::vector<std::string> warnings;  // printed even when quiet (a truncated input)
+  // How the audio went, one line each: a stream read through a copy, a
+  // WAV become RF64, an output streamed or spooled; "" for plain files.
+  std::string route;
 };
 
 // Checks the job, then renders. Throws ToolError; nothing appears under the
 // output's or a picture's name unless the whole render succeeded, the input
 // is never written, and nothing that is not a regular file is replaced.
+// Safe to call again and again in one process (a fuzzer does, with
+// inputDescriptor on a file in memory): it keeps no state between calls.
 RenderSummary Render(const RenderJob& job);
 
 // The report on stderr after a render, several lines, each starting with

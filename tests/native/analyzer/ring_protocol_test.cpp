@@ -12,6 +12,7 @@
 
 #include "analyzer/raster_canvas.h"
 #include "analyzer/views.h"
+#include "dsp/parameter_table.h"
 #include "dsp/shaper.h"
 
 namespace kelbrin {
@@ -94,8 +95,7 @@ class CheckingCanvas final : public Canvas {
 
 TEST(RingProtocol, ReaderPaintsWhileWriterProcesses) {
   auto state = std::make_unique<ShaperState>();
-  const GlobalValues defaults = {{64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36}};
-  ApplyParameters(*state, defaults, nullptr);
+  ApplyParameters(*state, kDefaultValues, nullptr);
   Reconfigure(*state, nullptr);
 
   std::atomic<bool> writerDone{false};

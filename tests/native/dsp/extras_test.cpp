@@ -273,9 +273,10 @@ TEST(ShaperExtras, FiniteInputNearTheFloatLimitStaysFinite) {
 // An independent design of the same filter: each section's analog
 // high-pass s^2 / (s^2 + (W / Q) s + W^2), W the cutoff prewarped by the
 // tangent, through the bilinear transform, run in direct form I.
-std::vector<float> ReferenceHighPass(const std::vector<float>& x, int channels, double hz) {
-  const double k = 2.0 * kRate;
-  const double w = k * std::tan(std::numbers::pi * hz / kRate);
+std::vector<float> ReferenceHighPass(const std::vector<float>& x, int channels, double hz,
+                                     int32_t rate = kRate) {
+  const double k = 2.0 * rate;
+  const double w = k * std::tan(std::numbers::pi * hz / rate);
   struct History {
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
   };
@@ -303,15 +304,25 @@ std::vector<float> ReferenceHighPass(const std::vector<float>& x, int channels, 
 }
 
 TEST(DetectorHighPass, FollowersSeeWhatAPlainShaperSeesBehindTheSameFilter) {
+  struct Case {
+    double hz;
+    int32_t rate;
+  };
+  const Case cases[] = {{20.0, 44100}, {120.0, 44100}, {500.0, 44100}, {120.0, 96000},
+                        {500.0, 8000}};
   for (const Setting& p : {kSettings[1], kSettings[2]})
-    for (const double hz : {20.0, 120.0, 500.0}) {
-      SCOPED_TRACE(testing::Message() << p.name << ", " << hz << " Hz");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << p.name << ", " << c.hz << " Hz at " << c.rate);
       const std::vector<float> x = Music(30000, 2);
       auto plain = NewState(), extra = NewState();
       StartWith(*plain, p);
       StartWith(*extra, p);
-      RunPlain(*plain, ReferenceHighPass(x, 2, hz), 2, {256});
-      ShaperExtras e = Extras(1.0, hz);
+      for (ShaperState* s : {plain.get(), extra.get()}) Reconfigure(*s, &c.rate);
+      RunPlain(*plain, ReferenceHighPass(x, 2, c.hz, c.rate), 2, {256});
+      // The cutoff asked for before the rate is known.
+      ShaperExtras e;
+      e.SetDetectorHighPass(c.hz);
+      e.Configure(c.rate);
       RunExtras(e, *extra, x, 2, {256});
       const int entries = 30000 / kFramesPerSnapshot;
       for (int k = 0; k < entries; ++k)
@@ -375,6 +386,41 @@ TEST(DetectorHighPass, NeverTouchesTheAudio) {
       ++checked;
     }
     EXPECT_GT(checked, 50);
+  }
+}
+
+// The cutoff is held within 20..500 Hz and below a quarter of the rate, at
+// whatever rate, and the detection stays finite there.
+TEST(DetectorHighPass, CutoffIsHeldWithinItsRangeAtEveryRate) {
+  struct Case {
+    int32_t rate;
+    double asked, used;
+  };
+  const Case cases[] = {
+      {44100, 120.0, 120.0},    {44100, 5.0, 20.0},   {44100, 1e9, 500.0},
+      {44100, 0.0, 0.0},        {44100, -3.0, 0.0},   {44100, std::nan(""), 0.0},
+      {44100, HUGE_VAL, 500.0}, {8000, 500.0, 500.0}, {1000, 500.0, 250.0},
+      {40, 20.0, 10.0},         {0, 500.0, 500.0},    {-5, 500.0, 500.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, asked " << c.asked);
+    ShaperExtras e;
+    e.Configure(c.rate);
+    e.SetDetectorHighPass(c.asked);
+    EXPECT_EQ(e.DetectorHighPassHz(), c.used);
+    // Asked before the rate: held by the rate that comes.
+    ShaperExtras early;
+    early.SetDetectorHighPass(c.asked);
+    early.Configure(c.rate);
+    EXPECT_EQ(early.DetectorHighPassHz(), c.used);
+    auto s = NewState();
+    const int32_t rate = c.rate > 0 ? c.rate : kRate;
+    test::Start(*s, kDefaults, rate);
+    std::vector<float> x = Music(3000, 2);
+    e.Process(*s, x.data(), 3000, 2, nullptr);
+    for (const AnalyzerSnapshot& entry : s->snapshots)
+      for (int f = 0; f < kSnapshotFields; ++f)
+        ASSERT_TRUE(std::isfinite(entry.*kSnapshotField[f]));
   }
 }
 

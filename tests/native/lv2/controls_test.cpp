@@ -13,9 +13,9 @@
 namespace kelbrin::test {
 namespace {
 
-const lv2::ControlSpec& Spec(const char* symbol) {
-  for (const lv2::ControlSpec& s : lv2::kControls)
-    if (std::string(s.symbol) == symbol) return s;
+const lv2::ControlInfo& ControlNamed(const char* symbol) {
+  for (const lv2::ControlInfo& c : lv2::kControls)
+    if (std::string(c.symbol) == symbol) return c;
   throw std::invalid_argument(symbol);
 }
 
@@ -45,7 +45,7 @@ TEST(Lv2Controls, PortValuesGoToTheNearestStep) {
       {"delay", 3.288f, 36},      {"delay", 11.6327f, 128},   {"delay", 100.0f, 128},
   };
   for (const Case& c : cases) {
-    const lv2::StepMap map(Spec(c.symbol));
+    const lv2::StepMap map(ControlNamed(c.symbol));
     EXPECT_EQ(map.Nearest(c.value), c.step) << c.symbol << " " << c.value;
   }
 }

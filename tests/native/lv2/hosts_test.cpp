@@ -100,6 +100,26 @@ TEST(Lv2Hosts, SordValidateFindsNothingAgainstTheLv2Schemas) {
   EXPECT_EQ(r.output.find("warning:"), std::string::npos) << r.output;
 }
 
+// The plugin library needs nothing beyond the C library (libc, libm and the
+// loader): the C++ runtime and libgcc are linked in, so that a host built
+// against another C++ runtime cannot clash with ours.
+TEST(Lv2Hosts, TheBinaryNeedsOnlyTheCLibrary) {
+  const fs::path so = fs::path(KELBRIN_LV2_BUNDLE_DIR) / "kelbrin2.so";
+  const Result r = RunCommand("readelf -d '" + so.string() + "'", Scratch("needed") / "readelf.log");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> needed;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(NEEDED)") == std::string::npos) continue;
+    const size_t open = line.find('['), close = line.find(']');
+    ASSERT_TRUE(open != std::string::npos && close > open) << line;
+    needed.push_back(line.substr(open + 1, close - open - 1));
+  }
+  ASSERT_FALSE(needed.empty()) << r.output;
+  for (const std::string& lib : needed)
+    EXPECT_TRUE(lib == "libc.so.6" || lib == "libm.so.6" || lib.rfind("ld-linux", 0) == 0) << lib;
+}
+
 void WriteFloatWav(const fs::path& path, int rate, const std::vector<std::vector<float>>& channels) {
   SF_INFO info{};
   info.samplerate = rate;

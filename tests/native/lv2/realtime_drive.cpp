@@ -1,9 +1,11 @@
 // Drives both LV2 plugins' run() through their descriptors, as a host
 // does: several rates, host blocks from 0 to 8192 frames in place, every
 // control at its ends, beyond them, NaN and infinite, the host's bypass
-// switched on and off (so the fades run), hostile samples, a run before
-// any port is connected, and the UI's notify port connected (with room for
-// an update or too little) or left unconnected.
+// switched on and off (so the fades run), the mix and the detector's
+// high-pass moved over their ranges and beyond, hostile samples, a run
+// before any port is connected, runs with the meters connected and not, and
+// the UI's notify port connected (with room for an update or too little)
+// or left unconnected.
 //
 // Built with clang's -fsanitize=realtime (scripts/reliability.sh), run()
 // is marked nonblocking (dsp/realtime.h), and any allocation, lock or system
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
   long frames = 0;
   for (uint32_t index = 0; const LV2_Descriptor* d = Descriptor(index); ++index) {
     const int channels = kKinds[index]->channels;
-    for (double rate : {8000.0, 44100.0, 96000.0, 768000.0}) {
+    for (double rate : {8000.0, 44100.0, 96000.0, 768000.0})
+    for (bool meters : {true, false}) {
       // At 44100 Hz the notify port stays unconnected.
       const bool notifying = rate != 44100.0;
       LV2_Handle h = d->instantiate(d, rate, "", features);
@@ -77,8 +80,10 @@ int main(int argc, char** argv) {
       ++runs;
       std::vector<std::vector<float>> audio(channels, std::vector<float>(kMaxFrames));
       float controls[kControlCount] = {};
+      float extras[kelbrin::kExtraCount] = {100.0f, 0.0f};
       float enabled = 1.0f;
       float latency = 0.0f;
+      float readings[3] = {};
       for (int ch = 0; ch < channels; ++ch) {
         d->connect_port(h, uint32_t(ch), audio[ch].data());
         d->connect_port(h, uint32_t(channels + ch), audio[ch].data());  // in place
@@ -87,6 +92,13 @@ int main(int argc, char** argv) {
         d->connect_port(h, FirstControlPort(channels) + uint32_t(k), &controls[k]);
       d->connect_port(h, EnabledPort(channels), &enabled);
       d->connect_port(h, LatencyPort(channels), &latency);
+      d->connect_port(h, MixPort(channels), &extras[0]);
+      d->connect_port(h, DetectorHighPassPort(channels), &extras[1]);
+      if (meters) {
+        d->connect_port(h, InputPeakPort(channels), &readings[0]);
+        d->connect_port(h, OutputPeakPort(channels), &readings[1]);
+        d->connect_port(h, GainPort(channels), &readings[2]);
+      }
       if (notifying) d->connect_port(h, NotifyPort(channels), seq);
       d->activate(h);
       int turn = 0;
@@ -94,6 +106,8 @@ int main(int argc, char** argv) {
         for (uint32_t n : blocks) {
           // One control at a time takes the value; the switch flips now and then.
           controls[turn % kControlCount] = v;
+          // The extras: the mix over its range, the filter on and off.
+          extras[turn % kelbrin::kExtraCount] = turn % 3 == 0 ? v : turn % 3 == 1 ? 50.0f : 120.0f;
           enabled = turn % 5 < 3 ? 1.0f : turn % 5 == 3 ? 0.0f : v;
           ++turn;
           for (auto& channel : audio) std::copy(source.begin(), source.begin() + n, channel.begin());

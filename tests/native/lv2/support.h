@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -10,30 +11,39 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/shaper.h"
+#include "dsp/parameter_table.h"
 
 namespace kelbrin::test {
 
 inline constexpr int kControls = 11;
 
 // The plugin's controls in port order: symbol, the machine's parameter, the
-// top of its byte range, whether its steps are geometric.
+// top of its byte range (the parameter table's), whether its steps are geometric.
 struct Control {
   const char* symbol;
   ParameterIndex parameter;
   int maxStep;
   bool logarithmic;
 };
+constexpr Control MakeControl(const char* symbol, ParameterIndex p, bool logarithmic) {
+  return {symbol, p, Parameter(p).maxValue, logarithmic};
+}
 inline constexpr Control kControlTable[kControls] = {
-    {"mastergain", kMasterGain, 128, false}, {"attack", kAttack, 128, false},
-    {"sustain", kSustain, 128, false},       {"envfollower", kEnvFollower, 1, false},
-    {"tc1a", kTC1a, 128, true},              {"tc1r", kTC1r, 128, true},
-    {"tc2a", kTC2a, 128, true},              {"tc2r", kTC2r, 128, true},
-    {"ra", kRa, 128, true},                  {"rr", kRr, 128, true},
-    {"delay", kDelay, 128, false},
+    MakeControl("mastergain", kMasterGain, false), MakeControl("attack", kAttack, false),
+    MakeControl("sustain", kSustain, false),       MakeControl("envfollower", kEnvFollower, false),
+    MakeControl("tc1a", kTC1a, true),              MakeControl("tc1r", kTC1r, true),
+    MakeControl("tc2a", kTC2a, true),              MakeControl("tc2r", kTC2r, true),
+    MakeControl("ra", kRa, true),                  MakeControl("rr", kRr, true),
+    MakeControl("delay", kDelay, false),
 };
-// The machine's parameter defaults, in the same order.
-inline constexpr uint8_t kDefaultSteps[kControls] = {64, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+// The machine's parameter defaults (the parameter table's), in the same order.
+constexpr std::array<uint8_t, kControls> DefaultSteps() {
+  std::array<uint8_t, kControls> steps{};
+  for (int k = 0; k < kControls; ++k)
+    steps[size_t(k)] = kDefaultValues.values[kControlTable[k].parameter];
+  return steps;
+}
+inline constexpr std::array<uint8_t, kControls> kDefaultSteps = DefaultSteps();
 
 // A byte's value in the port's unit: dB, the distance from the centre, Hz,
 // and milliseconds (follower times and the look-ahead are samples at 44100 Hz).

@@ -268,7 +268,7 @@ TEST(Lv2UiMessages, TheMonoPluginSendsItsOwnPathsEntries) {
   plugin.SetStep(2, kSustainStep);
   Reference machine(48000, 2);
   uint8_t steps[kControls];
-  std::memcpy(steps, kDefaultSteps, sizeof steps);
+  std::memcpy(steps, kDefaultSteps.data(), sizeof steps);
   steps[1] = kAttackStep;
   steps[2] = kSustainStep;
   machine.Set(steps);

@@ -158,7 +158,7 @@ inline Recording Record(int channels, int runs, uint32_t block, double rate = 48
   plugin.SetStep(2, kSustainStep);
   Reference machine(int32_t(rate), channels);
   uint8_t steps[kControls];
-  std::memcpy(steps, kDefaultSteps, sizeof steps);
+  std::memcpy(steps, kDefaultSteps.data(), sizeof steps);
   steps[1] = kAttackStep;
   steps[2] = kSustainStep;
   machine.Set(steps);

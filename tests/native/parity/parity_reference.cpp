@@ -12,6 +12,7 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/parameter_table.h"
 #include "machine/machine.h"
 #include "tests/native/parity/parity_format.h"
 
@@ -20,7 +21,7 @@ namespace {
 using kelbrin::HostAudioInfo;
 using kelbrin::ShaperMachine;
 
-constexpr uint8_t kDefaults[parity::kParameterBytes] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+constexpr const uint8_t (&kDefaults)[parity::kParameterBytes] = kelbrin::kDefaultValues.values;
 constexpr uint8_t kKeep = 255;
 
 class Recorder {

@@ -114,7 +114,8 @@ TEST(FloatEnvironment, SubnormalInputAfterALoudBurstComesOutExactlyZero) {
       {"smallest", [](long) { return 0x1p-149f; }},
       {"largest, alternating", [](long n) { return n % 2 ? -0x1.fffffcp-127f : 0x1.fffffcp-127f; }},
       {"half FLT_MIN, negative", [](long) { return -FLT_MIN / 2; }},
-      {"every subnormal exponent", [](long n) { return std::ldexp(n % 3 ? 1.0f : -1.0f, -127 - int(n % 23)); }},
+      {"every subnormal exponent",
+       [](long n) { return std::ldexp(n % 3 ? 1.0f : -1.0f, -127 - int(n % 23)); }},
   };
   struct Setting {
     const char* name;

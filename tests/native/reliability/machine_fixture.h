@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/parameter_table.h"
 #include "machine/machine.h"
 
 namespace kelbrin::reliability {
@@ -18,7 +19,7 @@ using ParameterSet = uint8_t[kParams];
 
 // Parameter records' defaults, minima and maxima, in parameter order. The
 // maximum set keeps Bypass at 0: its maximum 1 bypasses the whole path.
-inline constexpr ParameterSet kDefaults = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+inline constexpr const ParameterSet& kDefaults = kDefaultValues.values;
 inline constexpr ParameterSet kMinimum = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 inline constexpr ParameterSet kMaximum = {128, 0, 128, 128, 1, 128, 128, 128, 128, 128, 128, 128};
 

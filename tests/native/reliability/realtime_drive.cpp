@@ -17,6 +17,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/parameter_table.h"
 #include "machine/machine.h"
 #include "tests/native/reliability/realtime_canary.h"
 
@@ -25,13 +26,13 @@ namespace {
 constexpr int32_t kRates[] = {0,     -1,    INT_MIN, 1,      8000,   11025,  22050,  44100,
                               48000, 88200, 96000,   176400, 192000, 384000, 768000, INT_MAX};
 
-const uint8_t kSets[][kelbrin::kParameterCount] = {
-    {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36},                // defaults
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                           // minimum
-    {128, 0, 128, 128, 1, 128, 128, 128, 128, 128, 128, 128},       // maximum
-    {254, 7, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254},     // beyond every maximum
-    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},   // no change
-    {64, 1, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36},                // bypassed
+const kelbrin::GlobalValues kSets[] = {
+    kelbrin::kDefaultValues,
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},                          // minimum
+    {{128, 0, 128, 128, 1, 128, 128, 128, 128, 128, 128, 128}},      // maximum
+    {{254, 7, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254}},    // beyond every maximum
+    {{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}},  // no change
+    kelbrin::WithDefaults({{kelbrin::kBypass, 1}}),                  // bypassed
 };
 
 }  // namespace
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   long frames = 0;
   for (int32_t rate : kRates) {
     info.sampleRate = rate;
-    for (const auto& set : kSets) {
+    for (const kelbrin::GlobalValues& tick : kSets) {
+      const uint8_t* set = tick.values;
       m->Reconfigure(0);
       std::memcpy(m->globalValues, set, kelbrin::kParameterCount);
       m->ApplyParameters();

@@ -178,12 +178,33 @@ TEST(Render, AnInterruptedRenderLeavesNoTemporaryFile) {
   ScratchDir dir;
   MakeInput(dir, 20);
   testing::RunLimits limits;
-  limits.interruptWhenSeen = ".out.wav.";
+  limits.interruptWhenWriting = true;
   // One frame per block keeps the render going long enough to be caught.
   const auto run = RunTool({"render", "in.wav", "out.wav", "--block", "1"}, dir.Path(), limits);
   if (!run.interrupted) GTEST_SKIP() << "the render ended before it could be interrupted";
   EXPECT_EQ(run.exitCode, 128 + SIGINT);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
+}
+
+// Several renders at once, each with its output and two pictures pending:
+// none of their temporary files stays after an interruption.
+TEST(Render, InterruptedParallelRendersLeaveNoTemporaryFile) {
+  ScratchDir dir;
+  MakeInput(dir, 10);
+  std::filesystem::create_directory(dir / "in");
+  std::vector<std::string> args = {"render", "-d", ".", "-j", "4", "--block", "1", "--report",
+                                   "r.png", "--analyzer", "a.png"};
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+    std::filesystem::copy_file(dir / "in.wav", dir / ("in/" + std::string(name)));
+    args.push_back("in/" + std::string(name));
+  }
+  std::filesystem::remove(dir / "in.wav");
+  testing::RunLimits limits;
+  limits.interruptWhenSeen = ".d.wav.";
+  const auto run = RunTool(args, dir.Path(), limits);
+  if (!run.interrupted) GTEST_SKIP() << "the renders ended before they could be interrupted";
+  EXPECT_EQ(run.exitCode, 128 + SIGINT);
+  for (const std::string& name : dir.List()) EXPECT_NE(name[0], '.') << name;
 }
 
 // Started with SIGHUP ignored (nohup), a render outlives the hangup.
@@ -192,7 +213,7 @@ TEST(Render, AHangupIgnoredAtTheStartStaysIgnored) {
   MakeInput(dir, 5);
   testing::RunLimits limits;
   limits.ignoredSignals = {SIGHUP};
-  limits.interruptWhenSeen = ".out.wav.";
+  limits.interruptWhenWriting = true;
   limits.interruptSignal = SIGHUP;
   const auto run = RunTool({"render", "in.wav", "out.wav", "--block", "1", "-q"}, dir.Path(), limits);
   if (!run.interrupted) GTEST_SKIP() << "the render ended before the hangup could be sent";
@@ -240,6 +261,14 @@ TEST(Params, ListsTheTwelveWithTheirTextsAtTheDefaults) {
   EXPECT_TRUE(Contains(run.out, "-24.00 dB")) << run.out;
   EXPECT_TRUE(Contains(run.out, "24.00 dB")) << run.out;
   EXPECT_TRUE(Contains(run.out, "513")) << run.out;
+}
+
+// The project's version, with the host's name of the release beside it.
+TEST(Version, IsTheProjectsAndNamesTheMachinesRelease) {
+  ScratchDir dir;
+  const auto run = RunTool({"--version"}, dir.Path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("kelbrin ") + KELBRIN_VERSION + " (ov kelbrin2 v2.00 beta 3)\n");
 }
 
 TEST(Help, NamesTheCommandsAndOptions) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/info.h"
 #include "support.h"
 #include "tools/kelbrin/audio_file.h"
 #include "tools/kelbrin/error.h"
@@ -89,6 +90,14 @@ TEST(ParseSetting, ValuesInUnitsGoToTheNearestByte) {
       {"TC2r=2.5hz", kTC2r, 89},             {"Ra=22ms", kRa, 85},
       {"Rr=0.1s", kRr, 113},                 {"Delay=3.3ms", kDelay, 36},
       {"Delay=1ms", kDelay, 11},             {" Attack = 110 ", kAttack, 110},
+      // The extras: Mix in percent (the byte is the percentage), the
+      // detector's high-pass 20 x 25^((v - 1) / 99) Hz or off.
+      {"Mix=50%", kMix, 50},                 {"Mix=50", kMix, 50},
+      {"Mix=0 %", kMix, 0},                  {"Mix=33.4%", kMix, 33},
+      {"DetectorHP=120Hz", kDetectorHP, 56}, {"DetectorHP=off", kDetectorHP, 0},
+      {"DetectorHP=OFF", kDetectorHP, 0},    {"DetectorHP=0Hz", kDetectorHP, 0},
+      {"DetectorHP=0.5kHz", kDetectorHP, 100}, {"DetectorHP=20Hz", kDetectorHP, 1},
+      {"DetectorHP=12Hz", kDetectorHP, 1},   {"DetectorHP=8Hz", kDetectorHP, 0},
   };
   for (const auto& c : cases) {
     const ParameterSetting s = ParseSetting(c.text);
@@ -105,6 +114,12 @@ TEST(SettingText, EchoesWhatWasTypedAndTheMachinesText) {
   EXPECT_EQ(SettingText(ParseSetting("TC1a=16.5Hz")), "TC1a=16.5Hz -> 52 (16.55 Hz)");
   EXPECT_EQ(SettingText(ParseSetting("Delay=3.3ms")),
             "Delay=3.3ms -> 36 (145 frames at 44.1 kHz = 3.29 ms)");
+  EXPECT_EQ(SettingText(ParseSetting("Ra=22ms")),
+            "Ra=22ms -> 85 (982.17 samples at 44.1 kHz = 22.27 ms)");
+  EXPECT_EQ(SettingText(ParseSetting("Mix=50%")), "Mix=50% -> 50 (50.00 %)");
+  EXPECT_EQ(SettingText(ParseSetting("Mix=50")), "Mix=50 (50.00 %)");
+  EXPECT_EQ(SettingText(ParseSetting("DetectorHP=120Hz")), "DetectorHP=120Hz -> 56 (119.58 Hz)");
+  EXPECT_EQ(SettingText(ParseSetting("DetectorHP=off")), "DetectorHP=off -> 0 (Off)");
 }
 
 TEST(ParseSetting, RefusalsAreUsageErrorsThatSayWhy) {
@@ -131,6 +146,13 @@ TEST(ParseSetting, RefusalsAreUsageErrorsThatSayWhy) {
       {"EnvFollower=2", "EnvFollower takes 0..1"},
       {"attack=3", "did you mean \"Attack\""},
       {"Volume=3", "unknown parameter \"Volume\""},
+      {"Mix=101", "Mix takes 0..100"},
+      {"Mix=120%", "out of range"},
+      {"Mix=50dB", "such as 50%"},
+      {"Mix=+5", "needs its unit, %"},
+      {"DetectorHP=600Hz", "off, 20..500 Hz"},
+      {"DetectorHP=on", "such as 120Hz, off"},
+      {"mix=5", "did you mean \"Mix\""},
   };
   for (const auto& c : cases) {
     try {
@@ -144,11 +166,15 @@ TEST(ParseSetting, RefusalsAreUsageErrorsThatSayWhy) {
 }
 
 TEST(Ticks, DefaultsThenOnlyTheSettingsWithTheLastOneWinning) {
-  const uint8_t defaults[12] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+  // The first tick carries the defaults of the records that the host reads.
   const GlobalValues first = DefaultTick();
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(first.values[i], defaults[i]) << i;
+  ASSERT_EQ(kMachineInfo.parameterCount, 12);
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(first.values[i], kMachineInfo.parameters[i]->defaultValue) << i;
 
-  const GlobalValues second = SettingsTick({{2, 10}, {11, 0}, {2, 120}});
+  // The extras are not the machine's: they leave the tick alone.
+  const GlobalValues second =
+      SettingsTick({{2, 10}, {kMix, 40}, {11, 0}, {kDetectorHP, 7}, {2, 120}});
   for (int i = 0; i < 12; ++i) {
     const int expected = i == 2 ? 120 : i == 11 ? 0 : 255;
     EXPECT_EQ(second.values[i], expected) << i;
@@ -235,6 +261,8 @@ TEST(ChooseOutputFormat, ContainerFromTheNameSampleFormatFromTheInput) {
   const AudioFormat wav16{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1000};
   const AudioFormat wavFloat{SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, 1000};
   const AudioFormat vorbis{SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 1000};
+  const AudioFormat wav8{SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 44100, 1000};
+  const AudioFormat wavex24{SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, 44100, 1000};
   const struct {
     const char* output;
     AudioFormat input;
@@ -261,6 +289,16 @@ TEST(ChooseOutputFormat, ContainerFromTheNameSampleFormatFromTheInput) {
       {"out.aiff", wav16, {"", 8, false}, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},
       {"out.flac", wavFloat, {"", 16, false}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {"out.wav", wav16, {"", 0, true}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      // AIFC by its name: integers little-endian ('sowt'); 8 bits stay AIFF.
+      {"out.aifc", wav16, {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+      {"out.aifc", wav16, {"", 24, false}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE},
+      {"out.aifc", wavFloat, {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+      {"out.aifc", wav8, {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},
+      {"out.aiff", wav8, {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},  // AIFF's own 8 bits
+      {"out.wav", wav8, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+      {"out.wav", wavex24, {}, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+      {"out.wav", wavex24, {"", 0, true}, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
+      {"out.flac", wavex24, {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ChooseOutputFormat(c.output, c.input, c.request), c.format)
@@ -293,6 +331,125 @@ TEST(ChooseOutputFormat, RefusesWhatCannotBeWritten) {
   const std::string known = KnownTypes();
   for (const char* t : {"aif", "aiff", "au", "caf", "flac", "ogg", "opus", "rf64", "w64", "wav"})
     EXPECT_NE(known.find(t), std::string::npos) << t;
+  // SD2 keeps its header in a resource fork: never written here.
+  EXPECT_EQ(known.find("sd2"), std::string::npos) << known;
+  EXPECT_EQ(ContainerForType("sd2"), 0);
+}
+
+// 4 GiB of 16-bit mono is 2^31 frames. A WAV below stays WAV; at and past
+// it, RF64 (the 2^31 + 1000 frames of a long render among them); AIFF and
+// AU, which cannot count so far, are refused, naming the size and the
+// containers that can; FLAC, W64 and CAF hold it.
+TEST(FitLength, WavPast4GiBBecomesRf64AndTooSmallContainersAreRefused) {
+  const int64_t fourGiBMono16 = int64_t(1) << 31;
+  const struct {
+    int format;
+    int channels;
+    int64_t frames;
+    bool known;
+    int expected;  // 0: refused
+  } cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, true, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16 - 8192, true,
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16, true, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true,
+       SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fourGiBMono16 / 3 + 1, true,
+       SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fourGiBMono16 / 3 - 8192, true,
+       SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, fourGiBMono16 / 2, true,
+       SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2, fourGiBMono16, true,
+       SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      // The length not known ahead: RF64 that libsndfile keeps plain WAV
+      // below 4 GiB.
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 0, false, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, fourGiBMono16 - 8192, true,
+       SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true, 0},
+      {SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, fourGiBMono16 + 1000, true, 0},
+      {SF_FORMAT_AU | SF_FORMAT_ULAW, 1, fourGiBMono16 + 1000, true, SF_FORMAT_AU | SF_FORMAT_ULAW},
+      {SF_FORMAT_AU | SF_FORMAT_ULAW, 1, 2 * fourGiBMono16 + 1000, true, 0},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, fourGiBMono16 * 4, true,
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, int64_t(1) << 36, true, 0},  // 36 bits of samples
+      {SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, fourGiBMono16 * 4, true,
+       SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+      {SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2, fourGiBMono16 * 4, true,
+       SF_FORMAT_CAF | SF_FORMAT_PCM_24},
+      {SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, 1, fourGiBMono16 / 2 + 1000, true, 0},  // 31 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FormatName(c.format) + ", " + std::to_string(c.channels) + " channel(s), " +
+                 std::to_string(c.frames) + " frames");
+    if (c.expected != 0) {
+      EXPECT_EQ(FitLength("out", c.format, c.channels, c.frames, c.known), c.expected);
+      continue;
+    }
+    try {
+      FitLength("long.aiff", c.format, c.channels, c.frames, c.known);
+      ADD_FAILURE() << "accepted";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.ExitCode(), kExitUsage);
+      const std::string m = e.what();
+      EXPECT_NE(m.find("output \"long.aiff\" would hold " + std::to_string(c.frames) + " frames"),
+                std::string::npos)
+          << m;
+      EXPECT_NE(m.find("W64, CAF, RF64 or FLAC"), std::string::npos) << m;
+    }
+  }
+}
+
+// A container that stores a sample period or one rate is refused at rates
+// it would change, and kept where it keeps them.
+TEST(CheckRateKept, RefusesContainersThatWouldChangeTheRate) {
+  const struct {
+    int format;
+    int rate;
+    const char* stored;  // nullptr: kept
+  } cases[] = {
+      {SF_FORMAT_HTK | SF_FORMAT_PCM_16, 44100, "44247 Hz"},  // 10^7 / 226
+      {SF_FORMAT_HTK | SF_FORMAT_PCM_16, 16000, nullptr},     // a period of 625 x 100 ns
+      {SF_FORMAT_SDS | SF_FORMAT_PCM_16, 44100, "44101 Hz"},  // 10^9 / 22675 ns
+      {SF_FORMAT_SDS | SF_FORMAT_PCM_16, 40000, nullptr},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, nullptr},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 96000, nullptr},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 7999, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FormatName(c.format) + " at " + std::to_string(c.rate));
+    if (!c.stored) {
+      EXPECT_NO_THROW(CheckRateKept("out", c.format, 1, c.rate));
+      continue;
+    }
+    try {
+      CheckRateKept("out", c.format, 1, c.rate);
+      ADD_FAILURE() << "accepted";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.ExitCode(), kExitUsage);
+      EXPECT_NE(std::string(e.what()).find(c.stored), std::string::npos) << e.what();
+    }
+  }
+}
+
+// What goes to a stream as it is made, and what through a temporary file.
+TEST(StreamsAsMade, HeadersOfUnknownLengthOrNoneOnly) {
+  const struct {
+    int format;
+    bool streamed;
+  } cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},    {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},     {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, false},
+      {SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, false}, {SF_FORMAT_AU | SF_FORMAT_PCM_24, true},
+      {SF_FORMAT_AU | SF_FORMAT_ULAW, true},       {SF_FORMAT_AU | SF_FORMAT_G721_32, false},
+      {SF_FORMAT_RAW | SF_FORMAT_PCM_16, true},    {SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},  {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
+      {SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},   {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StreamsAsMade(c.format), c.streamed) << FormatName(c.format);
 }
 
 TEST(AudioWriter, RefusesAFormatLibsndfileCannotWrite) {
@@ -315,8 +472,10 @@ TEST(PendingOutput, AppearsUnderItsNameOnlyOnCommit) {
     PendingOutput out(target);
     ASSERT_EQ(write(out.Descriptor(), "new", 3), 3);
     EXPECT_EQ(kelbrin::testing::ReadBytes(target), "old");
-    EXPECT_EQ(dir.List().size(), 2u);  // the target and a hidden temporary file beside it
-    EXPECT_EQ(out.TemporaryPath().rfind(dir.Path() + "/.out.bin.", 0), 0u) << out.TemporaryPath();
+    // The data go to an unnamed file in the folder: nothing beside the
+    // target, so that nothing can be left behind.
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(out.TemporaryPath(), "");
     out.Commit();
   }
   EXPECT_EQ(kelbrin::testing::ReadBytes(target), "new");

@@ -12,6 +12,7 @@
 
 #include "analyzer/raster_canvas.h"
 #include "analyzer/views.h"
+#include "dsp/parameter_table.h"
 #include "machine/host.h"
 #include "machine/machine.h"
 #include "support.h"
@@ -27,7 +28,7 @@ using testing::ScratchDir;
 // Parameter order and defaults of the machine's records.
 const char* const kNames[12] = {"MasterGain", "Bypass", "Attack", "Sustain", "EnvFollower", "TC1a",
                                 "TC1r",       "TC2a",   "TC2r",   "Ra",      "Rr",          "Delay"};
-const uint8_t kDefaults[12] = {64, 0, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36};
+const uint8_t (&kDefaults)[12] = kDefaultValues.values;
 
 int IndexOf(const std::string& name) {
   for (int i = 0; i < 12; ++i)
@@ -337,6 +338,65 @@ TEST(Render, FloatOptionWritesFloatWavOfTheMachinesSamples) {
     peak = std::max(peak, std::fabs(out.floats[i]));
   }
   EXPECT_GT(peak, 1.0f);
+}
+
+// The front ends' extras in a render: the mix of the shaped signal with the
+// input (delayed by the look-ahead, and so in time with it after the trim),
+// computed here from the machine's own output; a detector high-pass changes
+// the gain but never passes anything the input did not have at 0 % wet; at
+// their defaults, given or not, every sample is the machine's.
+TEST(Render, ExtrasMixTheShapedWithTheInputAndFilterOnlyTheDetection) {
+  ScratchDir dir;
+  const int frames = 6000;
+  const std::vector<int32_t> in16 = testing::TestSignal16(frames, 2, 44100);
+  std::vector<int32_t> top;
+  std::vector<float> units;
+  for (int32_t s : in16) {
+    top.push_back(s * 65536);
+    units.push_back(float(s));
+  }
+  testing::WriteInts(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, top);
+  const std::vector<float> wet = DriveAligned(units, 2, 44100, 256, {{"Attack", 120}});
+  const struct {
+    const char* settings;
+    double wetFraction;  // NaN: not a mix of the two; the output differs from both
+  } cases[] = {
+      {"Attack=120", 1.0},
+      {"Attack=120,Mix=100%,DetectorHP=off", 1.0},
+      {"Attack=120,Mix=0%", 0.0},
+      {"Attack=120,Mix=0%,DetectorHP=300Hz", 0.0},
+      {"Attack=120,Mix=25", 0.25},
+      {"Attack=120,Mix=50%", 0.5},
+      {"Attack=120,DetectorHP=120Hz", NAN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const auto run =
+        RunTool({"render", "in.wav", "out.wav", "--float", "--set", c.settings}, dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Audio out = ReadAudio(dir / "out.wav");
+    ASSERT_EQ(out.floats.size(), wet.size());
+    size_t differs = 0;
+    for (size_t i = 0; i < wet.size(); ++i) {
+      const double w = double(wet[i]) / 32768.0;
+      const double d = double(units[i]) / 32768.0;
+      if (std::isnan(c.wetFraction)) {
+        differs += out.floats[i] != float(w);
+        continue;
+      }
+      const double expected = w * c.wetFraction + d * (1.0 - c.wetFraction);
+      ASSERT_NEAR(out.floats[i], expected, 1e-7) << "sample " << i;
+      if (c.wetFraction == 1.0 || c.wetFraction == 0.0) {
+        ASSERT_EQ(out.floats[i], float(expected)) << "sample " << i;
+      }
+    }
+    if (std::isnan(c.wetFraction)) {
+      EXPECT_GT(differs, wet.size() / 10);
+    }
+    if (std::string(c.settings).find("Mix=50%") != std::string::npos) {
+      EXPECT_NE(run.err.find("set Mix=50% -> 50 (50.00 %)"), std::string::npos) << run.err;
+    }
+  }
 }
 
 // The analyzer's sweep without wrapping: snapshot i in column i, joined to

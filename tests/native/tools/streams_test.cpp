@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -60,8 +63,25 @@ TEST(Outputs, ACharacterDeviceIsWrittenNotReplaced) {
   EXPECT_TRUE(Contains(run.err, "20000 frames")) << run.err;
 }
 
-// A FIFO gets the same bytes as a regular file, whether the format's
-// header is finished last (WAV) or its stream information (FLAC).
+// The samples of a file's bytes, read back by libsndfile.
+testing::Audio AudioOfBytes(const ScratchDir& dir, const std::string& bytes,
+                            const std::string& name) {
+  testing::WriteBytes(dir / name, bytes);
+  return ReadAudio(dir / name);
+}
+
+// The 32-bit size of a WAV stream's data chunk (at byte 40 of the plain
+// header), which a stream cannot go back to fill in.
+uint32_t WavDataSize(const std::string& bytes) {
+  if (bytes.size() < 44 || bytes.compare(36, 4, "data") != 0) return 0;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(bytes[size_t(40 + i)]);
+  return v;
+}
+
+// A FIFO gets a WAV as it renders, with the header of unknown length that
+// sox writes to a pipe, and a FLAC (whose stream information is finished
+// last) as the same bytes a regular file gets.
 TEST(Outputs, AFifoIsWrittenInOrderToItsReader) {
   ScratchDir dir;
   MakeInput(dir, "in.wav", 30000);
@@ -83,7 +103,15 @@ TEST(Outputs, AFifoIsWrittenInOrderToItsReader) {
     reader.join();
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Kind(dir / name), mode_t(S_IFIFO));
-    EXPECT_TRUE(received == reference) << received.size() << " bytes vs " << reference.size();
+    if (extension == ".wav") {
+      EXPECT_EQ(WavDataSize(received), 0x7ffff000u);
+      const auto got = AudioOfBytes(dir, received, "received.wav");
+      EXPECT_EQ(got.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+      EXPECT_EQ(got.Frames(), 30000);
+      EXPECT_TRUE(got.ints == ReadAudio(dir / "plain.wav").ints);
+    } else {
+      EXPECT_TRUE(received == reference) << received.size() << " bytes vs " << reference.size();
+    }
   }
 }
 
@@ -110,8 +138,9 @@ TEST(Outputs, ALinkIsFollowedAndStays) {
   EXPECT_TRUE(Contains(refused.err, "is the input file")) << refused.err;
 }
 
-// Stdout into a pipe: a WAV (spooled, since its header is finished last)
-// and a FLAC (streamed as it comes); stdin from a file.
+// Stdout into a file gets the file's bytes; into a pipe, a WAV streamed as
+// it renders and a FLAC spooled (its header is finished last); stdin from a
+// file.
 TEST(Outputs, DashIsStdoutAndStdin) {
   ScratchDir dir;
   MakeInput(dir, "in.wav", 25000);
@@ -120,15 +149,23 @@ TEST(Outputs, DashIsStdoutAndStdin) {
   ASSERT_EQ(wav.exitCode, 0) << wav.err;
   EXPECT_TRUE(wav.out == reference);
 
-  // Into a pipe, a WAV and a FLAC are the bytes a file of that name gets.
+  // Into a pipe, a WAV has the file's samples behind a header of unknown
+  // length, and a FLAC is the bytes a file of that name gets; the report
+  // says which way each went.
   testing::RunLimits intoPipe;
   intoPipe.stdoutPipe = true;
-  const auto pipedWav = RunTool({"render", "in.wav", "-", "-q", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
+  const auto pipedWav =
+      RunTool({"render", "in.wav", "-", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
   ASSERT_EQ(pipedWav.exitCode, 0) << pipedWav.err;
-  EXPECT_TRUE(pipedWav.out == reference);
+  EXPECT_EQ(WavDataSize(pipedWav.out), 0x7ffff000u);
+  EXPECT_TRUE(AudioOfBytes(dir, pipedWav.out, "piped-out.wav").ints ==
+              ReadAudio(dir / "reference.wav").ints);
+  EXPECT_TRUE(Contains(pipedWav.err, "output streamed to (stdout) as it was rendered"))
+      << pipedWav.err;
   const auto flac = RunTool({"render", "in.wav", "-", "-t", "flac", "--set", "Sustain=-30"}, dir.Path(), intoPipe);
   ASSERT_EQ(flac.exitCode, 0) << flac.err;
   EXPECT_TRUE(Contains(flac.err, "(stdout)")) << flac.err;  // the report still goes to stderr
+  EXPECT_TRUE(Contains(flac.err, "output spooled in")) << flac.err;
   const auto flacFile = RunTool({"render", "in.wav", "ref.flac", "-q", "--set", "Sustain=-30"}, dir.Path());
   ASSERT_EQ(flacFile.exitCode, 0) << flacFile.err;
   EXPECT_TRUE(flac.out == testing::ReadBytes(dir / "ref.flac"));
@@ -279,7 +316,8 @@ TEST(Report, ClippedCountAtTheEdgesOfSixteenBitRounding) {
     ScratchDir dir;
     const int frames = 4000, times = 7;
     std::vector<float> in(size_t(frames) * 2, 0.001f);
-    for (int k = 0; k < times; ++k) in[size_t(401 * k + 100) * 2 + size_t(k % 2)] = float(e.units / 32768.0);
+    for (int k = 0; k < times; ++k)
+      in[size_t(401 * k + 100) * 2 + size_t(k % 2)] = float(e.units / 32768.0);
     testing::WriteFloats(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, in);
     const auto run =
         RunTool({"render", "in.wav", "out.wav", "--bits", "16", "--set", "Bypass=1"}, dir.Path());
@@ -357,6 +395,99 @@ TEST(Params, JsonHasEveryParameterWithUnitRangeAndLaw) {
   EXPECT_TRUE(Contains(run.out, "\"default\": \"145\"")) << run.out;
   const auto table = RunTool({"params"}, dir.Path());
   EXPECT_TRUE(Contains(table.out, "a time in ms means the same")) << table.out;
+}
+
+}  // namespace
+}  // namespace kelbrin
+
+namespace kelbrin {
+namespace {
+
+TEST(Commands, EveryCommandPrintsTheVersion) {
+  ScratchDir dir;
+  const std::vector<std::vector<std::string>> forms = {
+      {"--version"}, {"-V"}, {"render", "--version"}, {"render", "-V"}, {"params", "-V"}, {"demo", "--version"}};
+  for (const auto& args : forms) {
+    const auto run = RunTool(args, dir.Path());
+    EXPECT_EQ(run.exitCode, 0) << args.back() << ": " << run.err;
+    EXPECT_EQ(run.out, "kelbrin " KELBRIN_VERSION " (ov kelbrin2 v2.00 beta 3)\n") << args.back();
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{});
+}
+
+// After "--" every word is a file, one that starts with '-' too.
+TEST(Commands, DoubleDashEndsTheOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> made;
+  } cases[] = {
+      {{"render", "in.wav", "--", "-w.wav"}, {"-w.wav"}},
+      {{"render", "-q", "--", "in.wav", "-n"}, {"-n"}},
+      {{"render", "--", "in.wav", "-d", "-n"}, {}},  // three files without a folder: refused
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    MakeInput(dir, "in.wav", 3000);
+    const auto run = RunTool(c.args, dir.Path());
+    EXPECT_EQ(run.exitCode, c.made.empty() ? 2 : 0) << run.err;
+    for (const std::string& name : c.made) EXPECT_EQ(ReadAudio(dir / name).Frames(), 3000) << name;
+    std::vector<std::string> listed = {"in.wav"};
+    listed.insert(listed.begin(), c.made.begin(), c.made.end());
+    EXPECT_EQ(dir.List(), listed);
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin
+
+namespace kelbrin {
+namespace {
+
+// The progress line on a terminal (script(1) gives the program one) while a
+// render writes into a FIFO that is read for longer than the line's quiet
+// half second (a pipe takes WAV as it renders, so the render keeps pace
+// with its reader): shown, and hidden with -q.
+TEST(Progress, QuietHidesTheLineOnATerminalToo) {
+  ScratchDir dir;
+  MakeInput(dir, "in.wav", 441000);
+  ASSERT_EQ(mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "without -q");
+    const std::string command = std::string("exec '") + KELBRIN_TOOL_PATH +
+                                "' render in.wav - -t wav" + (quiet ? " -q" : "") + " > out.fifo";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // What script echoes stays out of the test's output; tty.log has it.
+      const int null = open("/dev/null", O_WRONLY);
+      if (chdir(dir.Path().c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(127);
+      execlp("script", "script", "-q", "-e", "-c", command.c_str(), "tty.log", nullptr);
+      _exit(127);
+    }
+    const int fifo = open((dir / "out.fifo").c_str(), O_RDONLY);
+    ASSERT_GE(fifo, 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+      const ssize_t got = read(fifo, chunk, sizeof chunk);
+      if (got <= 0) break;
+      bytes.append(chunk, size_t(got));
+      // Slowly until well past the quiet half second, then the rest at once.
+      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(fifo);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadBytes(dir / "tty.log");
+    const std::string shown = testing::ReadBytes(dir / "tty.log");
+    EXPECT_EQ(Contains(shown, "kelbrin: rendering in.wav"), !quiet) << shown;
+    EXPECT_EQ(Contains(shown, "441000 frames"), !quiet) << shown;
+    // The stream's header and 441000 stereo frames of 16 bits.
+    EXPECT_GE(bytes.size(), size_t(441000) * 4);
+    EXPECT_LT(bytes.size(), size_t(441000) * 4 + 1024);
+  }
 }
 
 }  // namespace

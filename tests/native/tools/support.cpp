@@ -9,10 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,8 +58,14 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     close(pipeFds[0]);
     pipeFds[0] = -1;
   }
+  std::FILE* feeder = nullptr;
+  if (!limits.stdinCommand.empty()) {
+    feeder = popen(("cd '" + workDir + "' && " + limits.stdinCommand).c_str(), "r");
+    if (!feeder) throw std::runtime_error("popen failed");
+  }
   const pid_t pid = fork();
   if (pid == 0) {
+    for (const std::string& e : limits.environment) putenv(const_cast<char*>(e.c_str()));
     if (limits.stdoutPipe || limits.stdoutReaderGone) {
       dup2(pipeFds[1], outFd);
       if (pipeFds[0] >= 0) close(pipeFds[0]);
@@ -66,8 +73,14 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     }
     if (limits.stdoutReaderGone) signal(SIGPIPE, SIG_DFL);
     for (int ignored : limits.ignoredSignals) signal(ignored, SIG_IGN);
-    const int in = open(limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath.c_str(), O_RDONLY);
+    const int in =
+        feeder ? fileno(feeder)
+               : open(limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath.c_str(), O_RDONLY);
     dup2(in, 0);
+    if (!limits.stdoutPath.empty()) {
+      const int appended = open(limits.stdoutPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      dup2(appended, outFd);
+    }
     dup2(outFd, 1);
     dup2(errFd, 2);
     if (chdir(workDir.c_str()) != 0) _exit(126);
@@ -98,14 +111,36 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
     close(pipeFds[0]);
   }
   if (limits.stdoutReaderGone) close(pipeFds[1]);
-  if (!limits.interruptWhenSeen.empty()) {
-    // Poll the folder until the entry shows up or the program has ended.
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      bool seen = false;
+  // The condition on which the program is sent its signal, polled until it
+  // holds or the program has ended.
+  std::function<bool()> trigger;
+  if (limits.interruptWhenWriting) {
+    // A descriptor open for writing on a file in the work folder.
+    trigger = [proc = "/proc/" + std::to_string(pid), prefix = workDir + "/"] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+        if (fs::read_symlink(e.path(), ec).string().rfind(prefix, 0) != 0) continue;
+        std::ifstream info(proc + "/fdinfo/" + e.path().filename().string());
+        for (std::string key, octal; info >> key;) {
+          if (key != "flags:" || !(info >> octal)) continue;
+          if ((std::stoul(octal, nullptr, 8) & 3) != 0) return true;  // O_WRONLY or O_RDWR
+          break;
+        }
+      }
+      return false;
+    };
+  } else if (!limits.interruptWhenSeen.empty()) {
+    // An entry of the folder whose name starts so.
+    trigger = [&] {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(workDir, ec))
-        seen = seen || e.path().filename().string().rfind(limits.interruptWhenSeen, 0) == 0;
-      if (seen) {
+        if (e.path().filename().string().rfind(limits.interruptWhenSeen, 0) == 0) return true;
+      return false;
+    };
+  }
+  if (trigger) {
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (trigger()) {
         kill(pid, limits.interruptSignal);
         run.interrupted = true;
         waitpid(pid, &status, 0);
@@ -116,6 +151,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
   } else {
     waitpid(pid, &status, 0);
   }
+  if (feeder) pclose(feeder);
   close(outFd);
   close(errFd);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

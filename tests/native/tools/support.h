@@ -47,8 +47,18 @@ struct RunLimits {
   // Runs as the unprivileged user 65534 when the tests run as root, whom
   // file permissions do not stop.
   bool unprivileged = false;
+  // Sends `interruptSignal` as soon as the program has a file in the work
+  // folder open for writing (an output, named or not yet); false for none.
+  bool interruptWhenWriting = false;
   // The file the program reads as stdin; /dev/null when empty.
   std::string stdinPath;
+  // A shell command (run in the work folder) whose output is the program's
+  // stdin through a pipe; empty for none.
+  std::string stdinCommand;
+  // The file the program's stdout is appended to; empty for the capture.
+  std::string stdoutPath;
+  // NAME=VALUE pairs added to the program's environment.
+  std::vector<std::string> environment;
   // Stdout is a pipe that the test reads (not a file, which can seek).
   bool stdoutPipe = false;
   // Stdout is a pipe whose reader has gone, as after "| head -c 0", with

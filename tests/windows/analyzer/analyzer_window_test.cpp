@@ -375,13 +375,20 @@ TEST_F(AnalyzerWindow, DestroyingTheMachineClosesItsWindows) {
   }
 }
 
+// The class is the library's own (registered with its instance handle, not
+// the program's), and goes with it.
 TEST_F(AnalyzerWindow, UnloadingTheLibraryRemovesWindowsAndClass) {
   Open();
   machine_.RunCommand(0);
   Pump(30);
   ASSERT_EQ(AnalyzerWindows().size(), 2u);
   WNDCLASSA wc;
-  ASSERT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), kClass, &wc));
+  const HMODULE library = dll_.module;
+  ASSERT_TRUE(GetClassInfoA(library, kClass, &wc));
+  EXPECT_EQ(wc.hInstance, library);
+  EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), kClass, &wc));
+  for (HWND w : AnalyzerWindows())
+    EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrA(w, GWLP_HINSTANCE)), library);
   machine_.Destroy();
   machine_ = RawMachine(nullptr);
   // Open a window again on a new machine, and unload with it open.
@@ -393,6 +400,7 @@ TEST_F(AnalyzerWindow, UnloadingTheLibraryRemovesWindowsAndClass) {
   ASSERT_EQ(AnalyzerWindows().size(), 1u);
   dll_.Unload();
   EXPECT_TRUE(AnalyzerWindows().empty());
+  EXPECT_FALSE(GetClassInfoA(library, kClass, &wc));
   EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), kClass, &wc));
   EXPECT_FALSE(GetClassInfoA(nullptr, kClass, &wc));
   Pump(100);  // timers or messages left behind would now call into unmapped code

@@ -5,7 +5,8 @@
 // ran calls DisableThreadLibraryCalls at load, malloc in CreateMachine, free
 // in Destroy, and the compiler's memory copies; nothing else, in particular
 // no window function in Destroy or at unload. A machine with windows open
-// does close them on Destroy.
+// does close them on Destroy; one whose windows have all closed is again a
+// machine without windows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -222,6 +223,54 @@ TEST(CallDiscipline, OnlyAMachineWithWindowsCallsWindowFunctionsOnDestroy) {
   ASSERT_TRUE(dll.Detach());
   const Calls unload = spy.Calls();
   EXPECT_EQ(unload.count("USER32.dll!UnregisterClassA"), 1u) << "unload called:" << Describe(unload);
+  spy.Remove();
+  FreeLibrary(dll.module());
+}
+
+// A machine whose windows were opened and then all closed is a machine
+// without windows again: Destroy calls free and nothing else, however the
+// windows went (the close button's WM_CLOSE, or destroyed by their thread).
+// While open, each window's timer was set once, not again at every tick.
+TEST(CallDiscipline, AMachineWhoseWindowsWereAllClosedCallsOnlyFreeOnDestroy) {
+  MappedLibrary dll;
+  ASSERT_TRUE(dll.Map());
+  ImportSpy spy;
+  ASSERT_TRUE(spy.Install(dll.module(), true));
+  ASSERT_TRUE(dll.Attach());
+
+  const struct {
+    const char* how;
+    int windows;
+    bool destroy;  // DestroyWindow, else WM_CLOSE
+  } cases[] = {{"one closed", 1, false}, {"two closed", 2, false}, {"two destroyed", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    void* m = dll.createMachine();
+    ASSERT_NE(m, nullptr);
+    spy.Reset();
+    for (int i = 0; i < c.windows; ++i) CallSlot(m, machine::kRunCommand, {0});
+    const std::vector<HWND> windows = OwnWindows("kelbrinanalyzer");
+    ASSERT_EQ(windows.size(), size_t(c.windows));
+    // Ten ticks a window (each tick invalidates its window once).
+    const auto ticks = [&] { return spy.Calls()["USER32.dll!InvalidateRect"]; };
+    ASSERT_TRUE(PumpUntil([&] { return ticks() >= 10 * c.windows; })) << ticks() << " ticks";
+    EXPECT_EQ(spy.Calls()["USER32.dll!SetTimer"], c.windows);
+    for (HWND w : windows) {
+      if (c.destroy)
+        DestroyWindow(w);
+      else
+        PostMessageA(w, WM_CLOSE, 0, 0);
+    }
+    ASSERT_TRUE(PumpUntil([] { return OwnWindows("kelbrinanalyzer").empty(); }))
+        << OwnWindows("kelbrinanalyzer").size() << " windows still open";
+
+    spy.Reset();
+    CallSlot(m, machine::kDestroy, {1});
+    const Calls destroy = spy.Calls();
+    EXPECT_EQ(Significant(destroy), (Calls{{"msvcrt.dll!free", 1}}))
+        << "Destroy after the windows closed called:" << Describe(destroy);
+  }
+  ASSERT_TRUE(dll.Detach());
   spy.Remove();
   FreeLibrary(dll.module());
 }
