@@ -379,18 +379,24 @@ void Editor::DrawMeters(cairo_t* cr) {
       cairo_set_source_rgb(cr, v > 0 ? 0.92 : 0.35, v > 0 ? 0.25 : 0.78, v > 0 ? 0.2 : 0.45);
     cairo_rectangle(cr, bar.x, std::min(from, y(v)), bar.w, std::fabs(from - y(v)));
     cairo_fill(cr);
-    Set(cr, kDim, 0.7);
+    // The scale every 12 dB, written inside the bar: dark over the reading.
+    const double top = std::min(from, y(v)), bottom = std::max(from, y(v));
     cairo_set_line_width(cr, 1.0);
-    for (double db = lo; db <= hi; db += gain ? 12 : 12) {
-      cairo_move_to(cr, bar.x, std::floor(y(db)) + 0.5);
-      cairo_line_to(cr, bar.x + 5, std::floor(y(db)) + 0.5);
+    for (double db = gain ? 24.0 : 0.0; db >= lo; db -= 12) {
+      const double ty = std::clamp(std::floor(y(db)) + 0.5, bar.y + 6, bar.y + bar.h - 3);
+      Set(cr, ty >= top && ty <= bottom ? kPanel : kDim, 0.85);
+      cairo_move_to(cr, bar.x, ty);
+      cairo_line_to(cr, bar.x + 4, ty);
+      cairo_stroke(cr);
+      char label[16];
+      std::snprintf(label, sizeof label, db > 0 ? "%+.0f" : "%.0f", db);
+      Text(cr, bar.x + 7, ty + 3, label, 8.5);
     }
-    cairo_stroke(cr);
     Set(cr, kText);
     Text(cr, m.x + m.w / 2, m.y + m.h - 22, kNames[i], 11, 0.5, true);
     Set(cr, kDim);
-    Text(cr, m.x + m.w / 2, m.y + m.h - 8, std::isfinite(values[i]) ? Fixed(double(values[i]), 1) : "-inf",
-         10, 0.5);
+    Text(cr, m.x + m.w / 2, m.y + m.h - 8,
+         std::isfinite(values[i]) ? Fixed(double(values[i]), 1) : "-inf", 10, 0.5);
   }
 }
 
