@@ -1,9 +1,11 @@
 // Coverage-guided fuzzing of both LV2 plugins through their descriptors, as
 // hosts drive them: the input's bytes are a sequence of host calls
-// (instances at any rate, port connections separate, in place, crossed or
-// missing, any float on every control, the machine's and the extras (mix,
-// detector high-pass), the bypass switch, meters connected or not, runs of
-// 0 to large frame counts with hostile audio, activate/deactivate sequences).
+// (instances at any rate, with the host's URID map or none, port
+// connections separate, in place, crossed or missing, any float on every
+// control, the machine's and the extras (mix, detector high-pass), the
+// bypass switch, meters connected or not, a notify buffer of any capacity
+// or none, runs of 0 to large frame counts with hostile audio,
+// activate/deactivate sequences).
 // The calls keep to the LV2 protocol (run only while active, activate and
 // deactivate alternating); within it anything goes.
 //
@@ -23,7 +25,11 @@
 //     frames in a row of finite input since the last non-finite one), every
 //     output sample is finite;
 //   - a connected meter is written by every run that processes, and is
-//     finite; a peak meter never reads below its floor.
+//     finite; a peak meter never reads below its floor;
+//   - the notify buffer holds a sequence within its capacity (untouched
+//     without the URID map or room for a sequence header) whose event, if
+//     any, is an update at frame 0 that the UI's reader accepts, with the
+//     meters the meter ports show.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -32,8 +38,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "fuzz/lv2_support.h"
 #include "fuzz/support.h"
 #include "lv2/plugin.h"
 
@@ -66,6 +74,7 @@ class Buffer {
     v_.assign(size + 2 * kGuard, Marker());
   }
   float* data() { return v_.data() + kGuard; }
+  const float* data() const { return v_.data() + kGuard; }
   size_t size() const { return size_; }
   void CheckGuards(const char* what) const {
     for (size_t i = 0; i < kGuard; ++i)
@@ -181,8 +190,11 @@ struct Session {
   bool enabledConnected = false;
   Buffer latency;
   bool latencyConnected = false;
-  Buffer stray;            // connected to a port the plugin does not have
-  uint32_t strayPort = 0;  // 0: none
+  bool mapped = false;          // the instance has the host's URID map
+  std::vector<uint8_t> notify;  // guard bytes, the notify buffer, guard bytes
+  size_t notifyCapacity = 0;    // 0: the notify port unconnected
+  Buffer stray;                 // connected to a port the plugin does not have
+  uint32_t strayPort = 0;       // 0: none
 
   // What the host knows since the last activation.
   bool firstRun = true;
@@ -226,9 +238,15 @@ void Instantiate(Session& s, Reader& in) {
   s.channels = kKinds[pick & 1]->channels;
   const uint8_t r = in.Byte();
   s.rate = r < 4 * kRateCount ? kRates[r % kRateCount] : in.F64();
-  // A bundle path and features as hosts pass them: some, none, null.
+  // A bundle path and features as hosts pass them: the URID map (which the
+  // notify port needs), none, null.
+  const LV2_Feature* withMap[] = {HostMap().Feature(), nullptr};
   const LV2_Feature* none[] = {nullptr};
-  s.h = s.d->instantiate(s.d, s.rate, "/nonexistent/kelbrin2.lv2/", (pick & 2) ? none : nullptr);
+  s.mapped = (pick & 8) == 0;
+  s.h = s.d->instantiate(s.d, s.rate, "/nonexistent/kelbrin2.lv2/",
+                         s.mapped     ? withMap
+                         : (pick & 2) ? none
+                                      : nullptr);
   const bool accepted = s.rate >= kMinRate && s.rate <= kMaxRate;
   if ((s.h != nullptr) != accepted)
     Fail("instantiate at a rate (Hz), instance made", s.rate, s.h != nullptr);
@@ -309,6 +327,46 @@ uint32_t FramesFrom(Reader& in) {
   }
 }
 
+constexpr uint8_t kGuardByte = 0xa5;
+constexpr size_t kNotifyGuard = 64;  // bytes on each side of the notify buffer
+
+// The notify port after a run: nothing outside its buffer; without the URID
+// map nothing at all; else a sequence within the buffer whose one event, if
+// any, is at frame 0 and an update that the UI's reader accepts, with the
+// meters that the meter ports show.
+void CheckNotify(const Session& s, const uint8_t* notify, const std::vector<uint8_t>& before) {
+  const size_t capacity = s.notifyCapacity;
+  for (size_t i = 0; i < kNotifyGuard; ++i)
+    if (s.notify[i] != kGuardByte || s.notify[kNotifyGuard + capacity + i] != kGuardByte)
+      Fail("a write outside the notify buffer", double(capacity), double(i));
+  if (!s.mapped || capacity < sizeof(LV2_Atom_Sequence)) {
+    if (s.notify != before) Fail("the notify buffer written", double(capacity), s.mapped);
+    return;
+  }
+  LV2_Atom_Sequence seq;
+  std::memcpy(&seq, notify, sizeof seq);
+  if (seq.atom.type != Urids().atomSequence) Fail("the notify buffer is not a sequence");
+  if (sizeof(LV2_Atom) + seq.atom.size > capacity)
+    Fail("a sequence larger than the notify buffer", seq.atom.size, double(capacity));
+  if (seq.atom.size == sizeof(LV2_Atom_Sequence_Body)) return;  // no event
+  if (seq.atom.size < sizeof(LV2_Atom_Sequence_Body) + sizeof(LV2_Atom_Event))
+    Fail("a sequence of a broken event", seq.atom.size);
+  LV2_Atom_Event event;
+  std::memcpy(&event, notify + sizeof seq, sizeof event);
+  if (event.time.frames != 0) Fail("an update not at frame 0", double(event.time.frames));
+  const size_t atomSize = sizeof(LV2_Atom) + event.body.size;
+  if (sizeof seq + sizeof(int64_t) + atomSize > sizeof(LV2_Atom) + seq.atom.size)
+    Fail("an event past its sequence", double(atomSize), seq.atom.size);
+  const std::optional<Update> u = DecodeCopy(notify + sizeof seq + sizeof(int64_t), atomSize);
+  if (!u) Fail("the UI's reader refuses the plugin's update", double(atomSize));
+  const float shown[kMeters] = {u->meters.inputPeakDb, u->meters.outputPeakDb, u->meters.gainDb};
+  for (int m = 0; m < kMeters; ++m) {
+    const float port = *s.meters[m].data();
+    if (Bits(port) != kMarkerBits && Bits(port) != Bits(shown[m]))
+      Fail("the update's meter is not the port's", m, double(shown[m]));
+  }
+}
+
 void Run(Session& s, Reader& in) {
   const uint32_t n = FramesFrom(in);
   if (!s.h || !s.active) return;
@@ -358,6 +416,16 @@ void Run(Session& s, Reader& in) {
   *s.latency.data() = Marker();
   s.d->connect_port(s.h, LatencyPort(C), s.latencyConnected ? s.latency.data() : nullptr);
 
+  uint8_t* notify = nullptr;
+  if (s.notifyCapacity > 0) {
+    s.notify.assign(s.notifyCapacity + 2 * kNotifyGuard, kGuardByte);
+    notify = s.notify.data() + kNotifyGuard;
+    const LV2_Atom offered{uint32_t(s.notifyCapacity - sizeof(LV2_Atom)), 0};
+    std::memcpy(notify, &offered, sizeof offered);
+  }
+  s.d->connect_port(s.h, NotifyPort(C), notify);
+  const std::vector<uint8_t> notifyBefore = s.notify;
+
   std::vector<float> controlsBefore[kInputControls];
   for (int k = 0; k < kInputControls; ++k)
     controlsBefore[k].assign(s.controls[k].data(), s.controls[k].data() + 1);
@@ -402,6 +470,7 @@ void Run(Session& s, Reader& in) {
   const bool lagKnown = s.latencyConnected || lagLo == lagHi;
 
   const bool processed = s.wiring != kMissingIn && s.wiring != kMissingOut;
+  if (notify) CheckNotify(s, notify, notifyBefore);
   for (int m = 0; m < kMeters; ++m) {
     const float v = *s.meters[m].data();
     const bool written = Bits(v) != kMarkerBits;
@@ -478,8 +547,12 @@ void RunSession(Session& s, Reader& in) {
         for (int m = 0; m < kMeters; ++m) s.meterConnected[m] = (w & (16 << m)) == 0;
         break;
       }
+      case 7: {  // the notify buffer's capacity, or none
+        const uint16_t c = in.U16();
+        s.notifyCapacity = c % 4 == 0 ? 0 : sizeof(LV2_Atom) + (c >> 2) * 4u;
+        break;
+      }
       case 3:
-      case 7:
         Run(s, in);
         break;
       case 4:

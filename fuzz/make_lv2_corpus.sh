@@ -2,7 +2,8 @@
 # Writes the seed corpus of the LV2 fuzzer (fuzz/lv2_corpus/). Each seed is
 # an instance and a short sequence of host calls in the fuzzer's input
 # format (see fuzz/lv2_fuzz.cpp):
-#   first     kind (bit 0: mono), bit 1 an empty feature list, bit 2 activate;
+#   first     kind (bit 0: mono), bit 1 an empty feature list rather than
+#             none, bit 2 activate, bit 3 no URID map;
 #             then a rate: pick < 80 from the list (pick % 20), else 8 bytes
 #   op 0/8    control index (the machine's eleven, then mix, detector_hp),
 #             how (0 special, 1 raw, 2 a step's value, 3 in range), its
@@ -14,6 +15,7 @@
 #   op 3/7    run: frames (how, bytes), per channel audio (kind, amplitude,
 #             seed u16, [4 floats], specials {u32 at, pick}), missing channel
 #   op 4      activate or deactivate;  op 5 a new instance;  op 6 stray port
+#   op 7      notify buffer: u16 c, none when c % 4 == 0, else 8 + (c >> 2) * 4 bytes
 set -euo pipefail
 out=${1:-$(cd "$(dirname "$0")" && pwd)/lv2_corpus}
 mkdir -p "$out"
@@ -43,4 +45,8 @@ seed odd-rates "\x04\x08\x05\x04\x09\x05\x05\x0d\x05\x04\xff\x00\x00\x00\x00\x00
 # The extras: mix at 50 % and 0 %, the detector high-pass at its middle step.
 seed mix-and-filter "\x04\x01\x02\x00\x00\x0b\x02\x32\x00\x0c\x02\x40${run4k}${noise}${noise}\x00\x00\x0b\x02\x00${run4k}${spiky}${noise}\x00"
 seed mono-filter-bypass "\x05\x02\x02\x00\x00\x0c\x02\x64\x01\x01${run4k}${noise}\x00\x01\x00${run1k}${sine}\x00"
+# The notify port: room for many entries, too little for an update, no map.
+seed notify "\x04\x01\x07\x01\x10\x02\x00\x00\x01\x02\x80\x00\x00\x02\x80${run4k}${noise}${noise}\x00\x03\x03\x00\x80${noise}${noise}\x00"
+seed notify-small "\x05\x01\x07\x41\x00${run1k}${noise}\x00\x07\x4d\x00${run1k}${noise}\x00\x07\x11\x00${run1k}${noise}\x00"
+seed notify-no-map "\x0c\x01\x07\x01\x10${run1k}${noise}${noise}\x00"
 seed stray-port "\x04\x01\x06\x02\x0e\x00${run1k}${noise}${noise}\x00"

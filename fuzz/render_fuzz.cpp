@@ -4,10 +4,11 @@
 // container and sample format, block size, alignment, no output, pictures,
 // parameter settings).
 //
-// The file is never named: it lives in a memfd, read through
-// /proc/self/fd. Outputs go to a folder of the fuzzer's own (in /dev/shm
-// where it exists), made at start and removed at exit. Besides the sanitizers,
-// every render is checked:
+// The file is never named: it lives in a memfd that Render reads through
+// its descriptor (and the fuzzer's own count through /proc/self/fd).
+// Outputs go to a folder of the fuzzer's own (in /dev/shm where it exists),
+// made at start and removed at exit. Besides the sanitizers, every render is
+// checked:
 //   - it ends normally or with a ToolError (the errors kelbrin reports to
 //     its user); any other exception is a finding;
 //   - after a failure the output folder is empty: no output, no picture, no
@@ -55,61 +56,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kelbrin::tool;
-
-// Encodings whose libsndfile encoders do not clip and crash on samples far
-// past full scale inside sf_writef_float (a known fault, mended in the
-// reading/writing rework). While true, renders that would write them are
-// skipped. Set it to false once the renderer clamps before every encoder.
-constexpr bool kSkipUnclippedEncoders = true;
-
-bool UnclippedEncoder(int format) {
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-    case SF_FORMAT_IMA_ADPCM:
-    case SF_FORMAT_MS_ADPCM:
-    case SF_FORMAT_GSM610:
-    case SF_FORMAT_VOX_ADPCM:
-    case SF_FORMAT_NMS_ADPCM_16:
-    case SF_FORMAT_NMS_ADPCM_24:
-    case SF_FORMAT_NMS_ADPCM_32:
-    case SF_FORMAT_G721_32:
-    case SF_FORMAT_G723_24:
-    case SF_FORMAT_G723_40:
-    case SF_FORMAT_DWVW_12:
-    case SF_FORMAT_DWVW_16:
-    case SF_FORMAT_DWVW_24:
-    case SF_FORMAT_DWVW_N:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// libsndfile pads a float or double AIFF of a few frames (with no PEAK
-// chunk) to a longer one: 2 mono float frames read back as 6 (a known fault,
-// mended in the reading/writing rework). While true, such outputs of at
-// most 64 bytes of samples may read back longer. Set it to false once the
-// renderer keeps their length.
-constexpr bool kKnownShortFloatAiffPadding = true;
-
-bool PaddedShortFloatAiff(int format, int channels, int64_t frames) {
-  if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF) return false;
-  const int subtype = format & SF_FORMAT_SUBMASK;
-  const int bytes = subtype == SF_FORMAT_FLOAT ? 4 : subtype == SF_FORMAT_DOUBLE ? 8 : 0;
-  return bytes > 0 && frames * channels * bytes <= 64;
-}
-
-// An empty input written as FLAC or MP3 gives a file of 0 bytes that no
-// decoder opens (a known fault, mended in the reading/writing rework). While
-// true, such outputs need not open. Set it to false once every empty output
-// is a valid file.
-constexpr bool kKnownEmptyOutputUnreadable = true;
-
-bool EmptyOutputUnreadable(int format, int64_t frames) {
-  const int major = format & SF_FORMAT_TYPEMASK;
-  return frames == 0 && (major == SF_FORMAT_FLAC || major == SF_FORMAT_MPEG);
-}
 
 // Work budget of one input: frames through the machine, weighted by the
 // cost of small blocks and of the lossy encoders; larger inputs are
@@ -252,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("cannot write the input into the memfd");
 
   RenderJob job;
-  job.input = place.input;
+  job.input = place.input;  // names it in messages
+  job.inputDescriptor = place.memfd;
   job.align = (h[0] & 1) == 0;
   const bool pictures = (h[0] & 8) != 0;
   job.noOutput = (h[0] & 16) != 0;
@@ -297,9 +244,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Render refuses it too.
     }
   }
-  if (kSkipUnclippedEncoders && UnclippedEncoder(outputFormat)) return 0;
   if (Lossy(outputFormat) && in.frames * weight * 8 > kMaxFrames) return 0;
 
+  if (lseek(place.memfd, 0, SEEK_SET) != 0) Fail("cannot rewind the memfd");
   bool rendered = false;
   RenderSummary summary;
   try {
@@ -326,17 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((summary.outputFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
       raw = {0, in.format.sampleRate, in.channels, summary.outputFormat, 0, 0};
     const Count out = CountFrames(job.output, in.frames + (int64_t(1) << 20), raw);
-    if (!out.opened && kKnownEmptyOutputUnreadable &&
-        EmptyOutputUnreadable(summary.outputFormat, in.frames)) {
-      place.Clear();
-      return 0;
-    }
     if (!out.opened) Fail("the output " + outputName + " does not open");
     if (out.channels != in.channels)
       Fail("the output " + outputName + " has " + std::to_string(out.channels) + " channels");
-    const bool knownPadding = kKnownShortFloatAiffPadding && out.frames > in.frames &&
-                              PaddedShortFloatAiff(summary.outputFormat, out.channels, out.frames);
-    if (out.frames != in.frames && !knownPadding)
+    if (out.frames != in.frames)
       Fail("the output " + outputName + " reads back " + std::to_string(out.frames) +
            " frames of " + std::to_string(in.frames));
   }

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/lv2_support.h"
 #include "fuzz/support.h"
 #include "lv2/ui_messages.h"
 
@@ -43,31 +44,11 @@ namespace {
 using namespace kelbrin;
 using namespace kelbrin::lv2;
 using kelbrin::fuzz::Reader;
+using kelbrin::fuzz::Urids;
 
 [[noreturn]] void Fail(const char* what, long long a = 0, long long b = 0) {
   std::fprintf(stderr, "ui_messages_fuzz: %s (%lld, %lld)\n", what, a, b);
   std::abort();
-}
-
-// A host's URID map: each URI its index in a list, from 1.
-struct UridMap {
-  std::vector<std::string> uris;
-  LV2_URID_Map map{this, Map};
-  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
-    auto* self = static_cast<UridMap*>(h);
-    for (size_t i = 0; i < self->uris.size(); ++i)
-      if (self->uris[i] == uri) return LV2_URID(i + 1);
-    self->uris.emplace_back(uri);
-    return LV2_URID(self->uris.size());
-  }
-};
-
-const MessageUrids& Urids() {
-  static UridMap map;
-  static MessageUrids urids;
-  static const bool mapped = MapMessageUrids(map.map, urids);
-  if (!mapped) Fail("the URIDs do not map");
-  return urids;
 }
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -125,24 +106,33 @@ uint64_t SequenceBytes(uint64_t n) {
 constexpr uint8_t kGuardByte = 0xa5;
 constexpr size_t kGuardBytes = 64;
 
+// What the writer is given, and the buffer it forges into.
 struct Forged {
+  std::unique_ptr<Ring> ring = std::make_unique<Ring>();
+  int32_t written = 0;  // the ring's write index
+  int32_t from = 0;     // the slot sent up to last time
+  double attack = 0.0, sustain = 0.0, gain = 1.0;
+  Meters meters;
   std::vector<uint8_t> bytes;  // guards, capacity, guards
   size_t capacity = 0;
   uint8_t* Buffer() { return bytes.data() + kGuardBytes; }
+  int32_t Write() {
+    return WriteUpdate(reinterpret_cast<LV2_Atom_Sequence*>(Buffer()), Urids(),
+                       {ring->entries, &ring->writeIndex}, from, attack, sustain, gain, meters);
+  }
 };
 
-Forged Forge(Reader& in, Ring& ring, int32_t& from, int32_t& written, double& attack,
-             double& sustain, double& gain, Meters& meters) {
-  FillRing(ring, in);
-  written = SlotFrom(in);
-  ring.writeIndex.store(written);
-  from = SlotFrom(in);
-  attack = Exponent(in);
-  sustain = Exponent(in);
-  const uint8_t g = in.Byte();
-  gain = g < 250 ? std::pow(10.0, (double(g) - 125.0) / 40.0) : in.F64();
-  meters = {kSpecials[in.Byte() % kSpecialCount] * 3.0f, float(in.I32()) / 65536.0f, in.F32()};
+Forged Forge(Reader& in) {
   Forged f;
+  FillRing(*f.ring, in);
+  f.written = SlotFrom(in);
+  f.ring->writeIndex.store(f.written);
+  f.from = SlotFrom(in);
+  f.attack = Exponent(in);
+  f.sustain = Exponent(in);
+  const uint8_t g = in.Byte();
+  f.gain = g < 250 ? std::pow(10.0, (double(g) - 125.0) / 40.0) : in.F64();
+  f.meters = {kSpecials[in.Byte() % kSpecialCount] * 3.0f, float(in.I32()) / 65536.0f, in.F32()};
   const uint16_t c = in.U16();
   // At least the atom header, whose size says what the host offers after it.
   f.capacity = sizeof(LV2_Atom) + (c < 0xf000 ? c % 4096 : size_t(c - 0xf000) * 16);
@@ -160,10 +150,7 @@ void CheckAccepted(const Update& u) {
 }
 
 std::optional<Update> Decode(const uint8_t* atom, size_t size) {
-  // An exact copy: the sanitizer sees any read past its end.
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
-  if (size) std::memcpy(copy.get(), atom, size);
-  std::optional<Update> u = DecodeUpdate(Urids(), copy.get(), size);
+  std::optional<Update> u = kelbrin::fuzz::DecodeCopy(atom, size);
   if (u) CheckAccepted(*u);
   return u;
 }
@@ -189,15 +176,11 @@ bool EventOf(uint8_t* buffer, size_t capacity, const uint8_t*& atom, size_t& ato
 
 // The writer into a buffer of fuzzed capacity, read back.
 void RoundTrip(Reader& in) {
-  auto ring = std::make_unique<Ring>();
-  int32_t from = 0, written = 0;
-  double attack = 0, sustain = 0, gain = 1;
-  Meters meters;
-  Forged f = Forge(in, *ring, from, written, attack, sustain, gain, meters);
+  Forged f = Forge(in);
   const std::vector<uint8_t> before = f.bytes;
-  const int32_t sent =
-      WriteUpdate(reinterpret_cast<LV2_Atom_Sequence*>(f.Buffer()), Urids(),
-                  {ring->entries, &ring->writeIndex}, from, attack, sustain, gain, meters);
+  const int32_t sent = f.Write();
+  const int32_t written = f.written, from = f.from;
+  const Ring* ring = f.ring.get();
   if (sent != written) Fail("the slot sent up to is not the write index", sent, written);
   for (size_t i = 0; i < kGuardBytes; ++i)
     if (f.bytes[i] != kGuardByte || f.bytes[kGuardBytes + f.capacity + i] != kGuardByte)
@@ -221,8 +204,8 @@ void RoundTrip(Reader& in) {
   if (u->entries.size() != count) Fail("entries sent", (long long)u->entries.size(), count);
   const int32_t first = (written - int32_t(count)) & (kSnapshotRingSize - 1);
   if (u->ringIndex != first) Fail("the first entry's slot", u->ringIndex, first);
-  const bool moderate = std::fabs(attack) <= 64.0 && std::fabs(sustain) <= 64.0 && gain > 0.0 &&
-                        gain <= double(FLT_MAX);
+  const bool moderate = std::fabs(f.attack) <= 64.0 && std::fabs(f.sustain) <= 64.0 &&
+                        f.gain > 0.0 && f.gain <= double(FLT_MAX);
   for (size_t i = 0; i < count; ++i) {
     const AnalyzerSnapshot& want = ring->entries[(first + int32_t(i)) & (kSnapshotRingSize - 1)];
     const UpdateEntry& got = u->entries[i];
@@ -232,21 +215,16 @@ void RoundTrip(Reader& in) {
                         std::isfinite(want.sustainRatio) && want.sustainRatio >= 1.0f;
     if (moderate && ratios && !std::isfinite(got.gainDb)) Fail("a non-finite gain", (long long)i);
   }
-  if (!SameBits(u->meters.inputPeakDb, meters.inputPeakDb) ||
-      !SameBits(u->meters.outputPeakDb, meters.outputPeakDb) ||
-      !SameBits(u->meters.gainDb, meters.gainDb))
+  if (!SameBits(u->meters.inputPeakDb, f.meters.inputPeakDb) ||
+      !SameBits(u->meters.outputPeakDb, f.meters.outputPeakDb) ||
+      !SameBits(u->meters.gainDb, f.meters.gainDb))
     Fail("the meters");
 }
 
 // A valid update, damaged, into the reader.
 void Damaged(Reader& in) {
-  auto ring = std::make_unique<Ring>();
-  int32_t from = 0, written = 0;
-  double attack = 0, sustain = 0, gain = 1;
-  Meters meters;
-  Forged f = Forge(in, *ring, from, written, attack, sustain, gain, meters);
-  WriteUpdate(reinterpret_cast<LV2_Atom_Sequence*>(f.Buffer()), Urids(),
-              {ring->entries, &ring->writeIndex}, from, attack, sustain, gain, meters);
+  Forged f = Forge(in);
+  f.Write();
   if (f.capacity < 24) return;
   std::vector<uint8_t> atom(f.Buffer() + 24, f.Buffer() + f.capacity);
   const int changes = in.Byte() % 16;

@@ -7,11 +7,11 @@
 #   2. Real-time sanitizer: every audio-thread operation, marked nonblocking,
 #      built with clang -fsanitize=realtime; zero reports allowed. A canary
 #      first proves that the sanitizer catches an allocation. The same for
-#      the LV2 plugins' run().
-#   3. libFuzzer: the machine's host calls, kelbrin's render path and the
-#      LV2 plugins, each for about a minute (KELBRIN_FUZZ_SECONDS) on a copy
-#      of its committed seed corpus (clang, with address and
-#      undefined-behaviour sanitizers).
+#      the DSP extras and the LV2 plugins' run().
+#   3. libFuzzer: the machine's host calls, kelbrin's render path, the LV2
+#      plugins and their UI's messages, each for about a minute
+#      (KELBRIN_FUZZ_SECONDS) on a copy of its committed seed corpus (clang,
+#      with address and undefined-behaviour sanitizers).
 # Installs nothing: scripts/setup.sh provides clang-22 and libclang-rt-22-dev.
 # Exits non-zero on any finding.
 set -euo pipefail
@@ -87,6 +87,9 @@ rtsan_drive() {
   echo "$(cat "$log"); 0 real-time sanitizer reports"
 }
 rtsan_drive kelbrin_realtime_drive tests/native/reliability/kelbrin_realtime_drive "on the audio path"
+# The front ends' extras (mix, detector high-pass, mono ring, meters).
+rtsan_drive kelbrin_extras_realtime_drive tests/native/dsp/kelbrin_extras_realtime_drive \
+  "in the DSP extras"
 # The LV2 plugins' run(), driven through their descriptors.
 rtsan_drive kelbrin_lv2_realtime_drive tests/native/lv2/kelbrin_lv2_realtime_drive \
   "in the LV2 plugins' run()"
@@ -95,7 +98,8 @@ rtsan_drive kelbrin_lv2_realtime_drive tests/native/lv2/kelbrin_lv2_realtime_dri
 say "fuzzer build (build/rel-fuzz, $clang -fsanitize=fuzzer,address,undefined)"
 configure build/rel-fuzz -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-build build/rel-fuzz kelbrin_machine_fuzz kelbrin_render_fuzz kelbrin_lv2_fuzz
+build build/rel-fuzz kelbrin_machine_fuzz kelbrin_render_fuzz kelbrin_lv2_fuzz \
+  kelbrin_ui_messages_fuzz
 artifacts=build/rel-fuzz/artifacts
 corpora=()
 trap 'rm -rf "${corpora[@]}"' EXIT
@@ -123,5 +127,6 @@ fuzz() {
 fuzz machine fuzz/corpus
 fuzz render fuzz/render_corpus
 fuzz lv2 fuzz/lv2_corpus
+fuzz ui_messages fuzz/ui_messages_corpus
 
 say "all reliability checks passed"

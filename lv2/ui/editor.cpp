@@ -416,7 +416,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
       Set(cr, step == i ? kAccent : kTrack);
       cairo_fill(cr);
       Set(cr, step == i ? kPanel : kText);
-      Text(cr, cx, box.y + 16, Parameter(kEnvFollower).words[i], 11, 0.5, true);
+      Text(cr, cx, box.y + 16, Parameter(kControls[knob].parameter).words[i], 11, 0.5, true);
     }
   } else {
     constexpr double kStart = 0.75 * std::numbers::pi, kSweep = 1.5 * std::numbers::pi;

@@ -68,11 +68,14 @@ class AudioReader {
   const std::string& Name() const { return path_; }
   // Whether the input came through a stream and was read from a copy.
   bool Spooled() const { return spooled_; }
-  // The device and inode of what was opened, as PlaceKey gives them.
+  // The device and inode of a regular file that was opened, as PlaceKey
+  // gives them; "" for a stream or device, which no output can replace.
   const std::string& PlaceKeyOfInput() const { return placeKey_; }
 
  private:
   void Open(int fd, bool ownsFd);
+  void OpenOrRelease(int fd, bool ownsFd);  // Open, closing what it opened if it throws
+  void Release();
   void CheckLog();
   [[noreturn]] void Damaged(int64_t frame, const std::string& why) const;
 
@@ -115,6 +118,7 @@ class AudioWriter {
   OutputRoute Route() const { return route_; }
 
  private:
+  void Open(int fd, const AudioFormat& format);
   void OpenLibrary(int fd, int format);
   void WriteStreamHeader(int fd, int format);
   [[noreturn]] void WriteFailed(int error) const;

@@ -18,27 +18,9 @@
 #include "lv2/ports.h"
 #include "lv2/ui_messages.h"
 #include "support.h"
+#include "tests/support/urid_map.h"
 
 namespace kelbrin::test {
-
-class UridMap {
- public:
-  UridMap() : map_{this, &UridMap::Map} {}
-  const LV2_URID_Map& Map() const { return map_; }
-  LV2_Feature* Feature() { return &feature_; }
-
- private:
-  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
-    auto* self = static_cast<UridMap*>(h);
-    for (size_t i = 0; i < self->uris_.size(); ++i)
-      if (self->uris_[i] == uri) return LV2_URID(i + 1);
-    self->uris_.emplace_back(uri);
-    return LV2_URID(self->uris_.size());
-  }
-  std::vector<std::string> uris_;
-  LV2_URID_Map map_;
-  LV2_Feature feature_{LV2_URID__map, &map_};
-};
 
 // An atom port's buffer, 8-byte aligned, offering `capacity` bytes in all.
 struct AtomPortBuffer {

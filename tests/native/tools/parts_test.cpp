@@ -1,10 +1,12 @@
 // The renderer's library parts, each on its own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -450,6 +452,34 @@ TEST(StreamsAsMade, HeadersOfUnknownLengthOrNoneOnly) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(StreamsAsMade(c.format), c.streamed) << FormatName(c.format);
+}
+
+// Descriptors this process has open.
+int OpenDescriptors() {
+  const std::filesystem::directory_iterator fds("/proc/self/fd");
+  return int(std::distance(begin(fds), end(fds)));
+}
+
+// An input refused after libsndfile opened it (too many channels) leaves no
+// descriptor open, by name or by descriptor: a batch of many refused files
+// must not run out of them.
+TEST(AudioReader, ARefusedInputLeavesNothingOpen) {
+  ScratchDir dir;
+  for (int channels : {3, 8}) {
+    const std::string path = dir / ("c" + std::to_string(channels) + ".wav");
+    kelbrin::testing::WriteInts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 44100,
+                                std::vector<int32_t>(size_t(64) * size_t(channels), 0));
+    const int before = OpenDescriptors();
+    for (int round = 0; round < 4; ++round)
+      EXPECT_THROW(AudioReader reader(path), ToolError) << channels << " channels";
+    EXPECT_EQ(OpenDescriptors(), before) << channels << " channels, by name";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int round = 0; round < 4; ++round)
+      EXPECT_THROW(AudioReader reader(fd, path), ToolError) << channels << " channels";
+    close(fd);
+    EXPECT_EQ(OpenDescriptors(), before) << channels << " channels, by descriptor";
+  }
 }
 
 TEST(AudioWriter, RefusesAFormatLibsndfileCannotWrite) {
