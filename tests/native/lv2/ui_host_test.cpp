@@ -12,7 +12,6 @@
 // clang-format on
 #include <cairo.h>
 #include <dlfcn.h>
-#include <fontconfig/fontconfig.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/ui/ui.h>
@@ -21,22 +20,12 @@
 #include <cstring>
 #include <string>
 
+#include "font_caches.h"
 #include "ui_stream.h"
 
 namespace kelbrin::test {
 namespace {
 
-// Cairo and fontconfig keep their caches for the process's life; freed at
-// the end, so that the leak checker sees only real leaks.
-class ReleaseFontCaches : public ::testing::Environment {
- public:
-  void TearDown() override {
-    cairo_debug_reset_static_data();
-    FcFini();
-  }
-};
-const ::testing::Environment* const kReleaseFontCaches =
-    ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 
 class UiLibrary : public ::testing::Test {
  protected:

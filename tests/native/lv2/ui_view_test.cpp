@@ -4,7 +4,6 @@
 // canvas, from the machine's own ring), in both trace toggles and in the
 // all-pass test view; and every trace sits on the row its law gives.
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,22 +12,12 @@
 #include "analyzer/raster_canvas.h"
 #include "analyzer/views.h"
 #include "lv2/ui/editor.h"
+#include "font_caches.h"
 #include "ui_stream.h"
 
 namespace kelbrin::test {
 namespace {
 
-// Cairo and fontconfig keep their caches for the process's life; freed at
-// the end, so that the leak checker sees only real leaks.
-class ReleaseFontCaches : public ::testing::Environment {
- public:
-  void TearDown() override {
-    cairo_debug_reset_static_data();
-    FcFini();
-  }
-};
-const ::testing::Environment* const kReleaseFontCaches =
-    ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 
 using lv2::ui::Editor;
 
