@@ -83,7 +83,8 @@ Layout LayOut(double width, double height) {
   width = std::max(width, kMinWidth);
   height = std::max(height, kMinHeight);
   l.header = {0, 0, width, kHeaderH};
-  const double toggleW = 178;
+  // Narrower buttons in a narrow window (their labels shorten to fit).
+  const double toggleW = std::clamp((width - 2 * kMargin - 200) / 3 - 8, 120.0, 178.0);
   for (int i = 0; i < 3; ++i)
     l.toggles[i] = {width - kMargin - (3 - i) * (toggleW + 8) + 8, 7, toggleW, kHeaderH - 14};
   const double plotW = width - 3 * kMargin - kMeterW;
@@ -239,11 +240,15 @@ void Editor::DrawHeader(cairo_t* cr) {
   cairo_fill(cr);
   Set(cr, kText);
   Text(cr, kMargin, 26, "ov kelbrin2", 17, 0.0, true);
+  // The subtitle where the buttons leave room for it.
   Set(cr, kDim);
-  Text(cr, kMargin + 118, 26,
-       channels_ == 2 ? "attack/sustain shaper, stereo" : "attack/sustain shaper, mono", 12);
-  static const char* const kLabels[3] = {"A  attack traces", "R  sustain traces",
-                                         "Z  all-pass test"};
+  if (layout_.toggles[0].x > kMargin + 330)
+    Text(cr, kMargin + 118, 26,
+         channels_ == 2 ? "attack/sustain shaper, stereo" : "attack/sustain shaper, mono", 12);
+  const bool wide = layout_.toggles[0].w >= 170;
+  static const char* const kLabels[2][3] = {
+      {"A  attack", "R  sustain", "Z  test"},
+      {"A  attack traces", "R  sustain traces", "Z  all-pass test"}};
   static const int32_t kBits[3] = {kShowAttackTraces, kShowSustainTraces, kShowAllpassTest};
   for (int i = 0; i < 3; ++i) {
     const Rect& r = layout_.toggles[i];
@@ -252,7 +257,7 @@ void Editor::DrawHeader(cairo_t* cr) {
     Set(cr, on ? kAccent : kTrack, on ? 0.9 : 1.0);
     cairo_fill(cr);
     Set(cr, on ? kPanel : kText);
-    Text(cr, r.x + 10, r.y + r.h / 2 + 4.5, kLabels[i], 12, 0.0, true);
+    Text(cr, r.x + 10, r.y + r.h / 2 + 4.5, kLabels[wide][i], 12, 0.0, true);
     // The colours of the group's traces.
     if (i < 2) {
       int n = 0;
@@ -405,7 +410,9 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
   const double cx = r.x + r.w / 2, cy = r.y + 62;
   const double radius = std::min(26.0, r.w / 2 - 8);
   Set(cr, present_[knob] ? kText : kDim);
-  Text(cr, cx, r.y + 22, kKnobNames[knob], 11, 0.5, true);
+  // Texts shrink with the knobs' room in a narrow window.
+  const double fit = std::clamp(r.w / 88.0, 0.75, 1.0);
+  Text(cr, cx, r.y + 22, kKnobNames[knob], 11 * fit, 0.5, true);
   const int top = maps_[knob].MaxStep();
   const int step = Step(knob);
   if (knob < kControlCount && kControls[knob].enumeration) {
@@ -454,10 +461,10 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
   }
   Set(cr, kText);
   if (knob >= kControlCount || !kControls[knob].enumeration)
-    Text(cr, cx, r.y + 112, ValueText(knob), 12, 0.5);
+    Text(cr, cx, r.y + 112, ValueText(knob), 12 * fit, 0.5);
   if (knob < kControlCount && kControls[knob].parameter == kDelay && latencyFrames_ >= 0) {
     Set(cr, kDim);
-    Text(cr, cx, r.y + 128, Fixed(double(latencyFrames_), 0, " frames"), 11, 0.5);
+    Text(cr, cx, r.y + 128, Fixed(double(latencyFrames_), 0, " frames"), 11 * fit, 0.5);
   }
 }
 
