@@ -50,7 +50,8 @@ void ExpectStreamCarriesTheEntries(const Recording& r, const lv2::MessageUrids& 
     for (const lv2::UpdateEntry& e : u->entries) {
       ASSERT_LT(next, r.entries.size());
       EXPECT_TRUE(SameEntry(e.snapshot, r.entries[next])) << "entry " << next;
-      EXPECT_NEAR(e.gainDb, ExpectedGainDb(r.entries[next], kMasterStep, kAttackStep, kSustainStep), 1e-3)
+      const double gain = ExpectedGainDb(r.entries[next], kMasterStep, kAttackStep, kSustainStep);
+      EXPECT_NEAR(e.gainDb, gain, 1e-3)
           << "entry " << next;
       ++next;
     }
