@@ -42,12 +42,17 @@ double ToDb(double linear) { return 20.0 * std::log10(linear); }
 
 }  // namespace
 
-double AppliedGainDb(const ShaperState& s, const AnalyzerSnapshot& entry) {
-  const double gain = steps::HeldGain(std::pow(double(entry.sustainRatio), s.sustainExponent),
-                                      std::pow(double(entry.attackRatio), s.attackExponent)) *
-                      s.masterGain;
-  if (!(gain > 0.0)) return -kGainDbLimit;  // 0, or a NaN ratio
-  return std::clamp(ToDb(gain), -kGainDbLimit, kGainDbLimit);
+float AppliedGainDb(const AnalyzerSnapshot& entry, double attackExponent, double sustainExponent,
+                    double masterDb) {
+  // The product of the factors as a sum of their logarithms; the ratios are
+  // at least 1, so only a non-finite one leaves the range, and is held.
+  constexpr double kDbPerOctave = 6.020599913279624;  // 20 log10(2)
+  double octaves = 0.0;
+  if (attackExponent != 0.0) octaves += attackExponent * double(std::log2(entry.attackRatio));
+  if (sustainExponent != 0.0) octaves += sustainExponent * double(std::log2(entry.sustainRatio));
+  const double db = masterDb + kDbPerOctave * octaves;
+  if (std::isnan(db)) return float(-kGainDbLimit);
+  return static_cast<float>(std::clamp(db, -kGainDbLimit, kGainDbLimit));
 }
 
 void ShaperExtras::Configure(int32_t rate) {

@@ -42,11 +42,14 @@ struct AppliedGains {
   double highest = 1.0;
 };
 
-// The gain that the shaper applied at the frame of a snapshot entry taken
-// from state s, in dB: the gain law of the entry's ratios times the master
-// gain, held within +-kGainDbLimit.
+// The gain that the shaper applied at the frame of a snapshot entry, in dB:
+// the gain law of the entry's ratios with the state's exponents, plus the
+// master gain in dB (20 log10 masterGain, computed once by the caller),
+// held within +-kGainDbLimit. In single-precision logarithms: a few
+// millionths of a dB, far below what a meter or a trace shows.
 inline constexpr double kGainDbLimit = 120.0;
-double AppliedGainDb(const ShaperState& s, const AnalyzerSnapshot& entry);
+float AppliedGainDb(const AnalyzerSnapshot& entry, double attackExponent, double sustainExponent,
+                    double masterDb) KELBRIN_NONBLOCKING;
 
 // The shaper with the front ends' extras. Samples are interleaved frames
 // (channels 1 or 2) in the shaper's units, 32768 full scale, processed in

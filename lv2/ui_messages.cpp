@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/extras.h"
+
 namespace kelbrin::lv2 {
 namespace {
 
@@ -83,18 +85,6 @@ bool MapMessageUrids(const LV2_URID_Map& map, MessageUrids& out) {
   return out.Valid();
 }
 
-float SnapshotGainDb(const AnalyzerSnapshot& e, double attackExponent, double sustainExponent,
-                     double masterDb) {
-  // The product of the factors as a sum of their logarithms, in single
-  // precision (a few millionths of a dB, far below what a UI shows); the
-  // ratios are at least 1, so only a non-finite one leaves the finite range.
-  constexpr double kDbPerOctave = 6.020599913279624;  // 20 log10(2)
-  double octaves = 0.0;
-  if (attackExponent != 0.0) octaves += attackExponent * double(std::log2(e.attackRatio));
-  if (sustainExponent != 0.0) octaves += sustainExponent * double(std::log2(e.sustainRatio));
-  return static_cast<float>(masterDb + kDbPerOctave * octaves);
-}
-
 int32_t WriteUpdate(LV2_Atom_Sequence* seq, const MessageUrids& u, const RingSource& ring,
                     int32_t from, double attackExponent, double sustainExponent, double masterGain,
                     const Meters& meters) {
@@ -134,7 +124,7 @@ int32_t WriteUpdate(LV2_Atom_Sequence* seq, const MessageUrids& u, const RingSou
     const AnalyzerSnapshot e =
         LoadSnapshot(ring.entries[(first + int32_t(i)) & (kSnapshotRingSize - 1)]);
     for (float AnalyzerSnapshot::*field : kSnapshotField) out.F32(e.*field);
-    out.F32(SnapshotGainDb(e, attackExponent, sustainExponent, masterDb));
+    out.F32(AppliedGainDb(e, attackExponent, sustainExponent, masterDb));
   }
   out.Zeros(Pad8(16 + entriesBytes) - (16 + entriesBytes));
   out.Property(u.meters, 8 + 4 * kMeterFloats, u.atomVector);

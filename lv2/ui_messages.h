@@ -61,11 +61,6 @@ struct UpdateEntry {
   float gainDb;
 };
 
-// The gain the shaper applied at a snapshot's frame, in dB, from its clamped
-// ratios, the exponents and the master gain in dB.
-float SnapshotGainDb(const AnalyzerSnapshot& e, double attackExponent, double sustainExponent,
-                     double masterDb) KELBRIN_NONBLOCKING;
-
 // Bytes of a whole sequence that holds one update of `entries` entries.
 constexpr uint32_t UpdateSequenceBytes(uint32_t entries) {
   const auto pad = [](uint32_t n) { return (n + 7u) & ~7u; };

@@ -382,7 +382,9 @@ TEST(DetectorHighPass, NeverTouchesTheAudio) {
       const double law = std::pow(double(entry.sustainRatio), s->sustainExponent) *
                          std::pow(double(entry.attackRatio), s->attackExponent);
       ASSERT_NEAR(double(out[channels * n]) / in, law, 1e-5 * law) << "frame " << n;
-      ASSERT_NEAR(AppliedGainDb(*s, entry), 20.0 * std::log10(law), 1e-4) << "frame " << n;
+      ASSERT_NEAR(AppliedGainDb(entry, s->attackExponent, s->sustainExponent,
+                                20.0 * std::log10(s->masterGain)),
+                  20.0 * std::log10(law), 1e-4) << "frame " << n;
       ++checked;
     }
     EXPECT_GT(checked, 50);
