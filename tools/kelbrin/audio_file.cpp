@@ -345,6 +345,60 @@ int BytesPerSample(int format) {
   }
 }
 
+// The bytes of one sample where an AIFF's sound data can have an odd
+// length: one-byte encodings and 24-bit samples; 0 for the others.
+int OddableSampleBytes(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_24: return 3;
+    default: return 0;
+  }
+}
+
+uint32_t GetBig32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+void SetBig32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// libsndfile pads an AIFF's sound data of odd length to an even one, as
+// the container asks, but counts the pad byte in the SSND chunk and as a
+// frame in COMM: 5 frames of 8-bit mono read back as 6. The counts are
+// mended in place (the pad byte stays, outside the chunk, where it
+// belongs). Only a header that shows exactly that count is touched.
+// Returns false, with errno set, when the file cannot be read or written.
+bool MendOddAiffLength(int fd, int64_t frames, int channels, int format) {
+  const int bytes = OddableSampleBytes(format);
+  const int64_t data = frames * channels * bytes;
+  if (bytes == 0 || data % 2 == 0) return true;
+  uint8_t head[4096];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  if (got < 0) return false;
+  if (got < 12 || std::memcmp(head, "FORM", 4) != 0) return true;
+  uint8_t* comm = nullptr;
+  uint8_t* ssnd = nullptr;
+  for (size_t at = 12; at + 8 <= size_t(got);) {
+    const uint32_t size = GetBig32(head + at + 4);
+    if (std::memcmp(head + at, "COMM", 4) == 0 && at + 8 + 6 <= size_t(got)) comm = head + at;
+    if (std::memcmp(head + at, "SSND", 4) == 0) ssnd = head + at;
+    if (ssnd || size > sizeof head) break;
+    at += 8 + size + (size & 1);
+  }
+  if (!comm || !ssnd) return true;
+  // COMM: channels (2 bytes), then the frame count; SSND: offset and block
+  // size (8 bytes) before the data.
+  // The pad byte is a frame only where a frame is one byte.
+  if (GetBig32(ssnd + 4) != uint32_t(8 + data + 1)) return true;
+  SetBig32(ssnd + 4, uint32_t(8 + data));
+  if (GetBig32(comm + 10) == uint32_t(frames + 1)) SetBig32(comm + 10, uint32_t(frames));
+  const size_t length = size_t(ssnd - head) + 8;
+  return pwrite(fd, head, length, 0) == ssize_t(length);
+}
+
 void PutLittle(std::string& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
@@ -616,6 +670,9 @@ void AudioWriter::Close() {
   if (sf_close(file) != 0) WriteFailed(errno);
   if (through_.error != 0) WriteFailed(through_.error);
   if (written_ == 0) WriteEmptyFile();
+  if ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF &&
+      !MendOddAiffLength(fd_, written_, channels_, format_))
+    WriteFailed(errno);
   if (spool_ >= 0) CopySpool();
 }
 

@@ -511,6 +511,45 @@ TEST(Outputs, ShortFloatAiffKeepsItsLength) {
   }
 }
 
+// AIFF of an odd number of data bytes (one-byte and 24-bit samples, odd
+// frames in mono) keeps its length: libsndfile counted the pad byte that
+// evens the chunk as a frame (5 frames of 8-bit mono read back as 6).
+TEST(Outputs, OddLengthAiffKeepsItsLength) {
+  ScratchDir dir;
+  const struct {
+    int input;  // the input's format, whose encoding the output keeps
+    int subtype;
+    const char* output;
+  } cases[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8, "out.aiff"},
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_PCM_24, "out.aiff"},
+               {SF_FORMAT_WAV | SF_FORMAT_ALAW, SF_FORMAT_ALAW, "out.aifc"},
+               {SF_FORMAT_WAV | SF_FORMAT_ULAW, SF_FORMAT_ULAW, "out.aiff"},
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_PCM_16, "out.aifc"}};
+  for (const auto& c : cases) {
+    for (const int frames : {1, 5, 6, 1001}) {
+      SCOPED_TRACE(std::to_string(c.subtype) + " " + c.output + ", " + std::to_string(frames));
+      std::vector<float> samples(static_cast<size_t>(frames));
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * float(i % 3) - 0.25f;
+      testing::WriteFloats(dir / "in", c.input, 1, 8000, samples);
+      const auto run = RunTool({"render", "in", c.output, "-q"}, dir.Path());
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      const Audio out = ReadAudio(dir / c.output);
+      EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, c.subtype);
+      EXPECT_EQ(out.Frames(), frames);
+      // The sound chunk holds the data alone; the pad byte follows it.
+      const std::string bytes = testing::ReadBytes(dir / c.output);
+      const size_t ssnd = bytes.find("SSND");
+      ASSERT_NE(ssnd, std::string::npos);
+      const auto byte = [&](size_t k) { return uint32_t(uint8_t(bytes[k])); };
+      const uint32_t size =
+          byte(ssnd + 4) << 24 | byte(ssnd + 5) << 16 | byte(ssnd + 6) << 8 | byte(ssnd + 7);
+      const int sampleBytes =
+          c.subtype == SF_FORMAT_PCM_24 ? 3 : c.subtype == SF_FORMAT_PCM_16 ? 2 : 1;
+      EXPECT_EQ(size, uint32_t(8 + frames * sampleBytes));
+    }
+  }
+}
+
 // The containers: .aifc is AIFC, 8-bit WAV into AIFF signed (which sox
 // reads), an extensible WAV stays extensible, and containers that would
 // change the rate are refused.
