@@ -78,4 +78,20 @@ void CairoCanvas::Rectangle(int left, int top, int right, int bottom) {
   for (int i = 1; i < count; ++i) frame(runs[i]);
 }
 
+void SetCairoColour(cairo_t* cr, Colour c) {
+  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                       ((c >> 16) & 0xFF) / 255.0);
+}
+
+void CairoText(cairo_t* cr, double x, double y, const std::string& text, double size,
+               double alignX, bool bold) {
+  cairo_select_font_face(cr, kCairoFont, CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t e{};
+  cairo_text_extents(cr, text.c_str(), &e);
+  cairo_move_to(cr, x - alignX * e.x_advance, y);
+  cairo_show_text(cr, text.c_str());
+}
+
 }  // namespace kelbrin

@@ -12,9 +12,21 @@
 
 #include <cairo.h>
 
+#include <string>
+
 #include "analyzer/canvas.h"
 
 namespace kelbrin {
+
+// What the pictures and the plugin's UI write their texts in.
+inline constexpr const char* kCairoFont = "DejaVu Sans";
+
+// A colour of the analyzer's palette as the context's source.
+void SetCairoColour(cairo_t* cr, Colour c);
+// A text with its baseline at y, its left end at x less alignX times its
+// width (0 left, 0.5 centred, 1 right).
+void CairoText(cairo_t* cr, double x, double y, const std::string& text, double size,
+               double alignX = 0.0, bool bold = false);
 
 class CairoCanvas final : public Canvas {
  public:

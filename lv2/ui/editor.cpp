@@ -7,13 +7,13 @@
 #include <numbers>
 #include <string>
 
+#include "analyzer/cairo_canvas.h"
 #include "analyzer/views.h"
 #include "lv2/ports.h"
 
 namespace kelbrin::lv2::ui {
 namespace {
 
-constexpr const char* kFont = "DejaVu Sans";
 constexpr double kMargin = 14;
 constexpr double kHeaderH = 40;
 constexpr double kMeterW = 134;  // leaves the sweep 1024 pixels wide at the default size
@@ -33,22 +33,6 @@ constexpr Shade kTrack = {0.30, 0.31, 0.34};
 void Set(cairo_t* cr, Shade s, double alpha = 1.0) {
   cairo_set_source_rgba(cr, s.r, s.g, s.b, alpha);
 }
-void SetColour(cairo_t* cr, Colour c) {
-  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
-                       ((c >> 16) & 0xFF) / 255.0);
-}
-
-void Text(cairo_t* cr, double x, double y, const std::string& text, double size,
-          double alignX = 0.0, bool bold = false) {
-  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t e{};
-  cairo_text_extents(cr, text.c_str(), &e);
-  cairo_move_to(cr, x - alignX * e.x_advance, y);
-  cairo_show_text(cr, text.c_str());
-}
-
 void RoundedRect(cairo_t* cr, const Rect& r, double radius) {
   const double x = r.x, y = r.y, w = r.w, h = r.h;
   radius = std::min({radius, w / 2, h / 2});
@@ -239,11 +223,11 @@ void Editor::DrawHeader(cairo_t* cr) {
   cairo_rectangle(cr, 0, 0, layout_.header.w, layout_.header.h);
   cairo_fill(cr);
   Set(cr, kText);
-  Text(cr, kMargin, 26, "ov kelbrin2", 17, 0.0, true);
+  CairoText(cr, kMargin, 26, "ov kelbrin2", 17, 0.0, true);
   // The subtitle where the buttons leave room for it.
   Set(cr, kDim);
   if (layout_.toggles[0].x > kMargin + 330)
-    Text(cr, kMargin + 118, 26,
+    CairoText(cr, kMargin + 118, 26,
          channels_ == 2 ? "attack/sustain shaper, stereo" : "attack/sustain shaper, mono", 12);
   const bool wide = layout_.toggles[0].w >= 170;
   static const char* const kLabels[2][3] = {
@@ -257,13 +241,13 @@ void Editor::DrawHeader(cairo_t* cr) {
     Set(cr, on ? kAccent : kTrack, on ? 0.9 : 1.0);
     cairo_fill(cr);
     Set(cr, on ? kPanel : kText);
-    Text(cr, r.x + 10, r.y + r.h / 2 + 4.5, kLabels[wide][i], 12, 0.0, true);
+    CairoText(cr, r.x + 10, r.y + r.h / 2 + 4.5, kLabels[wide][i], 12, 0.0, true);
     // The colours of the group's traces.
     if (i < 2) {
       int n = 0;
       for (const TraceStyle& t : kTraces) {
         if (t.bit != kBits[i]) continue;
-        SetColour(cr, t.colour);
+        SetCairoColour(cr, t.colour);
         cairo_rectangle(cr, r.x + r.w - 44 + 9 * n++, r.y + 8, 7, r.h - 16);
         cairo_fill(cr);
       }
@@ -307,7 +291,7 @@ void Editor::DrawSweep(cairo_t* cr, double scale) {
   cairo_scale(cr, scale, scale);
   if (!entriesSeen_) {
     Set(cr, kDim);
-    Text(cr, s.x + s.w / 2, s.y + s.h / 2,
+    CairoText(cr, s.x + s.w / 2, s.y + s.h / 2,
          "The sweep starts with the plugin's first analyzer entries.", 14, 0.5);
   }
   Set(cr, kTrack);
@@ -354,9 +338,9 @@ void Editor::DrawGain(cairo_t* cr) {
   }
   cairo_stroke(cr);
   Set(cr, kDim);
-  Text(cr, g.x + 8, g.y + 15, "gain applied (dB)", 11);
+  CairoText(cr, g.x + 8, g.y + 15, "gain applied (dB)", 11);
   for (double db : {-24.0, 0.0, 24.0})
-    Text(cr, g.x + g.w - 6, y(db) + (db > 0 ? 10 : db < 0 ? -3 : 4), Fixed(db, 0), 10, 1.0);
+    CairoText(cr, g.x + g.w - 6, y(db) + (db > 0 ? 10 : db < 0 ? -3 : 4), Fixed(db, 0), 10, 1.0);
   Set(cr, kTrack);
   cairo_rectangle(cr, g.x - 0.5, g.y - 0.5, g.w + 1, g.h + 1);
   cairo_stroke(cr);
@@ -395,12 +379,12 @@ void Editor::DrawMeters(cairo_t* cr) {
       cairo_stroke(cr);
       char label[16];
       std::snprintf(label, sizeof label, db > 0 ? "%+.0f" : "%.0f", db);
-      Text(cr, bar.x + 7, ty + 3, label, 8.5);
+      CairoText(cr, bar.x + 7, ty + 3, label, 8.5);
     }
     Set(cr, kText);
-    Text(cr, m.x + m.w / 2, m.y + m.h - 22, kNames[i], 11, 0.5, true);
+    CairoText(cr, m.x + m.w / 2, m.y + m.h - 22, kNames[i], 11, 0.5, true);
     Set(cr, kDim);
-    Text(cr, m.x + m.w / 2, m.y + m.h - 8,
+    CairoText(cr, m.x + m.w / 2, m.y + m.h - 8,
          std::isfinite(values[i]) ? Fixed(double(values[i]), 1) : "-inf", 10, 0.5);
   }
 }
@@ -412,7 +396,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
   Set(cr, present_[knob] ? kText : kDim);
   // Texts shrink with the knobs' room in a narrow window.
   const double fit = std::clamp(r.w / 88.0, 0.75, 1.0);
-  Text(cr, cx, r.y + 22, kKnobNames[knob], 11 * fit, 0.5, true);
+  CairoText(cr, cx, r.y + 22, kKnobNames[knob], 11 * fit, 0.5, true);
   const int top = maps_[knob].MaxStep();
   const int step = Step(knob);
   if (knob < kControlCount && kControls[knob].enumeration) {
@@ -423,7 +407,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
       Set(cr, step == i ? kAccent : kTrack);
       cairo_fill(cr);
       Set(cr, step == i ? kPanel : kText);
-      Text(cr, cx, box.y + 16, Parameter(kControls[knob].parameter).words[i], 11, 0.5, true);
+      CairoText(cr, cx, box.y + 16, Parameter(kControls[knob].parameter).words[i], 11, 0.5, true);
     }
   } else {
     constexpr double kStart = 0.75 * std::numbers::pi, kSweep = 1.5 * std::numbers::pi;
@@ -461,10 +445,10 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
   }
   Set(cr, kText);
   if (knob >= kControlCount || !kControls[knob].enumeration)
-    Text(cr, cx, r.y + 112, ValueText(knob), 12 * fit, 0.5);
+    CairoText(cr, cx, r.y + 112, ValueText(knob), 12 * fit, 0.5);
   if (knob < kControlCount && kControls[knob].parameter == kDelay && latencyFrames_ >= 0) {
     Set(cr, kDim);
-    Text(cr, cx, r.y + 128, Fixed(double(latencyFrames_), 0, " frames"), 11 * fit, 0.5);
+    CairoText(cr, cx, r.y + 128, Fixed(double(latencyFrames_), 0, " frames"), 11 * fit, 0.5);
   }
 }
 
@@ -488,7 +472,8 @@ void Editor::Draw(cairo_t* cr, int width, int height, double scale) {
     Set(cr, kPanel);
     cairo_fill(cr);
     Set(cr, kDim);
-    Text(cr, (first.x + last.x + last.w) / 2, first.y + first.h - 6, kGroupNames[g], 10, 0.5, true);
+    CairoText(cr, (first.x + last.x + last.w) / 2, first.y + first.h - 6, kGroupNames[g], 10,
+              0.5, true);
     slot += kGroupSizes[g];
   }
   for (int k = 0; k < kKnobCount; ++k) DrawKnob(cr, k);

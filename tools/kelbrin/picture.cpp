@@ -12,13 +12,13 @@
 #include <cstring>
 #include <numbers>
 
+#include "analyzer/cairo_canvas.h"
 #include "analyzer/views.h"
 #include "tools/kelbrin/error.h"
 
 namespace kelbrin::tool {
 namespace {
 
-constexpr const char* kFont = "DejaVu Sans";
 constexpr int kLeft = 72;  // room for the value axes and their labels
 constexpr int kRight = 72;
 constexpr int kTop = 56;   // title and subtitle
@@ -35,36 +35,21 @@ constexpr const char* kTraceMeanings[kSnapshotFields] = {
     "sustain ratio, slow / fast (right axis)",
 };
 
-void SetColour(cairo_t* cr, Colour c) {
-  cairo_set_source_rgb(cr, (c & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, ((c >> 16) & 0xff) / 255.0);
-}
-
-void Text(cairo_t* cr, double x, double y, const std::string& text, double size, double alignX = 0.0,
-          bool bold = false) {
-  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t e{};
-  cairo_text_extents(cr, text.c_str(), &e);
-  cairo_move_to(cr, x - alignX * e.x_advance, y);
-  cairo_show_text(cr, text.c_str());
-}
-
 // Text centred on (x, y), turned by a quarter: upwards on the left of a
 // plot, downwards on its right.
 void VerticalText(cairo_t* cr, double x, double y, const std::string& text, bool upwards) {
   cairo_save(cr);
-  SetColour(cr, kBlack);
+  SetCairoColour(cr, kBlack);
   cairo_translate(cr, x, y);
   cairo_rotate(cr, upwards ? -std::numbers::pi / 2 : std::numbers::pi / 2);
-  Text(cr, 0, 0, text, 12, 0.5);
+  CairoText(cr, 0, 0, text, 12, 0.5);
   cairo_restore(cr);
 }
 
 // The grey frame around a plot, on the pixels just outside it.
 void Frame(cairo_t* cr, double x, double y, double w, double h) {
   cairo_set_line_width(cr, 1.0);
-  SetColour(cr, Rgb(96, 96, 96));
+  SetCairoColour(cr, Rgb(96, 96, 96));
   cairo_rectangle(cr, x - 0.5, y - 0.5, w + 1, h + 1);
   cairo_stroke(cr);
 }
@@ -93,13 +78,13 @@ void TimeAxis(cairo_t* cr, double x0, double y, double width, double seconds) {
     const double t = i * step;
     if (t > seconds + 1e-9) break;
     const double x = std::floor(x0 + t / seconds * width) + 0.5;
-    SetColour(cr, kBlack);
+    SetCairoColour(cr, kBlack);
     cairo_move_to(cr, x, y);
     cairo_line_to(cr, x, y + 5);
     cairo_stroke(cr);
-    Text(cr, x, y + 18, Fixed(t, decimals), 11, 0.5);
+    CairoText(cr, x, y + 18, Fixed(t, decimals), 11, 0.5);
   }
-  Text(cr, x0 + width / 2, y + 34, "time (s)", 12, 0.5);
+  CairoText(cr, x0 + width / 2, y + 34, "time (s)", 12, 0.5);
 }
 
 struct Surface {
@@ -164,9 +149,9 @@ void WritePng(Surface& s, int fd, const std::string& name) {
 }
 
 void Titles(cairo_t* cr, const PictureText& text, const std::string& what) {
-  SetColour(cr, kBlack);
-  Text(cr, kLeft, 22, what + ": " + text.title, 15, 0.0, true);
-  Text(cr, kLeft, 42, text.subtitle, 12);
+  SetCairoColour(cr, kBlack);
+  CairoText(cr, kLeft, 22, what + ": " + text.title, 15, 0.0, true);
+  CairoText(cr, kLeft, 42, text.subtitle, 12);
 }
 
 }  // namespace
@@ -282,14 +267,14 @@ void WriteAnalyzerPicture(int fd, const std::string& name, SnapshotLog& snapshot
   Frame(cr, kLeft, kTop, columns, plotH);
   for (int i = 0; i <= 4; ++i) {
     const double y = std::floor(kTop + plotH - i * plotH / 4.0) + 0.5;
-    SetColour(cr, kBlack);
+    SetCairoColour(cr, kBlack);
     cairo_move_to(cr, kLeft - 5, y);
     cairo_line_to(cr, kLeft, y);
     cairo_move_to(cr, kLeft + columns, y);
     cairo_line_to(cr, kLeft + columns + 5, y);
     cairo_stroke(cr);
-    Text(cr, kLeft - 8, y + 4, i == 0 ? "0" : Fixed(i / 4.0, 2), 11, 1.0);
-    Text(cr, kLeft + columns + 8, y + 4, Fixed(1.0 + i * 0.5, 1), 11, 0.0);
+    CairoText(cr, kLeft - 8, y + 4, i == 0 ? "0" : Fixed(i / 4.0, 2), 11, 1.0);
+    CairoText(cr, kLeft + columns + 8, y + 4, Fixed(1.0 + i * 0.5, 1), 11, 0.0);
   }
   VerticalText(cr, 16, kTop + plotH / 2.0, "level (full scale = 1)", true);
   VerticalText(cr, width - 14, kTop + plotH / 2.0, "ratio", false);
@@ -304,15 +289,15 @@ void WriteAnalyzerPicture(int fd, const std::string& name, SnapshotLog& snapshot
   for (int i = 0; i < kSnapshotFields; ++i) {
     const double x = kLeft + (i % 2) * 420.0;
     const double y = legendY + (i / 2) * 18.0;
-    SetColour(cr, kTraces[i].colour);
+    SetCairoColour(cr, kTraces[i].colour);
     cairo_rectangle(cr, x, y - 9, 22, 10);
     cairo_fill(cr);
-    SetColour(cr, kBlack);
-    Text(cr, x + 28, y, std::string(kTraces[i].name) + ": " + kTraceMeanings[i], 11);
+    SetCairoColour(cr, kBlack);
+    CairoText(cr, x + 28, y, std::string(kTraces[i].name) + ": " + kTraceMeanings[i], 11);
   }
   const std::string scale = perColumn > 1.0 ? "one column per " + Fixed(perColumn * 128, 0) + " frames"
                                             : "one column per 128 frames, as in the window";
-  Text(cr, kLeft + columns, kTop - 6, scale, 10, 1.0);
+  CairoText(cr, kLeft + columns, kTop - 6, scale, 10, 1.0);
   WritePng(s, fd, name);
 }
 
@@ -444,11 +429,11 @@ void WavePanel(cairo_t* cr, const std::vector<Timeline::Column>& col) {
   Frame(cr, kLeft, waveTop, columns, kWaveHeight);
   for (double v : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
     const double y = std::floor(waveY(v * 32768.0)) + 0.5;
-    SetColour(cr, kBlack);
+    SetCairoColour(cr, kBlack);
     cairo_move_to(cr, kLeft - 5, y);
     cairo_line_to(cr, kLeft, y);
     cairo_stroke(cr);
-    Text(cr, kLeft - 8, y + 4, v == 0.0 ? "0" : Fixed(v, 1), 11, 1.0);
+    CairoText(cr, kLeft - 8, y + 4, v == 0.0 ? "0" : Fixed(v, 1), 11, 1.0);
   }
   VerticalText(cr, 16, mid, "amplitude (full scale = 1)", true);
   cairo_set_source_rgb(cr, 0.70, 0.70, 0.70);
@@ -457,9 +442,9 @@ void WavePanel(cairo_t* cr, const std::vector<Timeline::Column>& col) {
   cairo_set_source_rgba(cr, 0.05, 0.30, 0.85, 0.55);
   cairo_rectangle(cr, kLeft + 8, waveTop + 26, 22, 10);
   cairo_fill(cr);
-  SetColour(cr, kBlack);
-  Text(cr, kLeft + 36, waveTop + 17, "input, peak per column", 11);
-  Text(cr, kLeft + 36, waveTop + 35, "output, peak per column (aligned with the input)", 11);
+  SetCairoColour(cr, kBlack);
+  CairoText(cr, kLeft + 36, waveTop + 17, "input, peak per column", 11);
+  CairoText(cr, kLeft + 36, waveTop + 35, "output, peak per column (aligned with the input)", 11);
 }
 
 // Output over input energy per column in dB; NaN where no stretch falls or
@@ -501,10 +486,10 @@ void GainPanel(cairo_t* cr, const std::vector<double>& gain) {
     cairo_move_to(cr, kLeft, y);
     cairo_line_to(cr, kLeft + columns, y);
     cairo_stroke(cr);
-    SetColour(cr, kBlack);
+    SetCairoColour(cr, kBlack);
     char label[32];
     std::snprintf(label, sizeof label, db > 0 ? "%+.0f" : "%.0f", db);
-    Text(cr, kLeft - 8, y + 4, label, 11, 1.0);
+    CairoText(cr, kLeft - 8, y + 4, label, 11, 1.0);
   }
   cairo_set_source_rgb(cr, 0.80, 0.10, 0.10);
   cairo_set_line_width(cr, 1.5);
@@ -524,8 +509,8 @@ void GainPanel(cairo_t* cr, const std::vector<double>& gain) {
   cairo_stroke(cr);
   Frame(cr, kLeft, gainTop, columns, kGainHeight);
   VerticalText(cr, 16, gainTop + kGainHeight / 2.0, "gain (dB)", true);
-  SetColour(cr, kBlack);
-  Text(cr, kLeft + 8, gainTop + 16,
+  SetCairoColour(cr, kBlack);
+  CairoText(cr, kLeft + 8, gainTop + 16,
        "gain applied: output over input energy per column (gaps: input below -80 dBFS)", 11);
 }
 
