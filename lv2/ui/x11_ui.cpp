@@ -30,6 +30,45 @@
 namespace kelbrin::lv2::ui {
 namespace {
 
+// Xlib reports an error of a request asynchronously, to one handler for
+// the whole process, whose default ends the process: a UI that draws into
+// a window the host has just destroyed (with its parent, before cleanup)
+// would take the host down. So every call from the host runs under a
+// handler that passes over the errors of the UI's own connection (taking
+// them as the window being gone) and hands any other to the handler that
+// was there; the requests are synchronised before that handler returns.
+// Calls come from the host's UI thread, one at a time.
+class ErrorGuard {
+ public:
+  ErrorGuard(Display* d, bool& failed) : display_(d), failed_(failed) {
+    outer_ = current_;
+    current_ = this;
+    previous_ = XSetErrorHandler(Handle);
+  }
+  ~ErrorGuard() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+    current_ = outer_;
+  }
+  ErrorGuard(const ErrorGuard&) = delete;
+  ErrorGuard& operator=(const ErrorGuard&) = delete;
+
+ private:
+  static int Handle(Display* d, XErrorEvent* e) {
+    for (ErrorGuard* g = current_; g; g = g->outer_)
+      if (g->display_ == d) {
+        g->failed_ = true;
+        return 0;
+      }
+    return current_ && current_->previous_ ? current_->previous_(d, e) : 0;
+  }
+  static inline ErrorGuard* current_ = nullptr;
+  Display* display_;
+  bool& failed_;
+  XErrorHandler previous_ = nullptr;
+  ErrorGuard* outer_ = nullptr;
+};
+
 class Window {
  public:
   static Window* Create(const char* pluginUri, LV2UI_Write_Function write,
@@ -45,19 +84,20 @@ class Window {
   int Idle();
   int Show() {
     if (gone_) return 1;
+    const ErrorGuard guard(display_, gone_);
     XMapRaised(display_, window_);
-    XFlush(display_);
     return 0;
   }
   int Hide() {
     if (gone_) return 1;
+    const ErrorGuard guard(display_, gone_);
     XUnmapWindow(display_, window_);
-    XFlush(display_);
     return 0;
   }
 
  private:
   Window() = default;
+  void Pump();
   void Paint();
   void Handle(XEvent& e);
 
@@ -247,17 +287,26 @@ void Window::Paint() {
 }
 
 int Window::Idle() {
+  if (closed_ || gone_) return 1;
+  {
+    const ErrorGuard guard(display_, gone_);
+    Pump();
+  }
+  return closed_ || gone_ ? 1 : 0;
+}
+
+// The window's events, then a paint if something shown has changed.
+void Window::Pump() {
   while (XPending(display_) > 0) {
     XEvent e;
     XNextEvent(display_, &e);
     Handle(e);
   }
-  if (closed_ || gone_) return 1;
+  if (closed_ || gone_) return;
   if (dirty_) {
     dirty_ = false;
     Paint();
   }
-  return 0;
 }
 
 Window* Of(LV2UI_Handle h) { return static_cast<Window*>(h); }
