@@ -116,15 +116,16 @@ void Plugin::ApplyControls() {
 // ramps to it by itself).
 void Plugin::ApplyExtras() {
   for (int k = 0; k < kExtraCount; ++k) {
-    const ControlInfo& spec = kExtraControls[k];
-    const float value = extraControls_[k] ? *extraControls_[k] : float(extraMaps_[k].Value(spec.defaultStep));
+    const ControlInfo& control = kExtraControls[k];
+    const float value =
+        extraControls_[k] ? *extraControls_[k] : float(extraMaps_[k].Value(control.defaultStep));
     if (value == extraSeen_[k] && extraApplied_[k] != kNoValue) continue;
     extraSeen_[k] = value;
     const uint8_t step = extraMaps_[k].Nearest(value);
     if (step == extraApplied_[k]) continue;
     extraApplied_[k] = step;
-    const double working = WorkingValue(spec.parameter, step);
-    if (spec.parameter == kMix)
+    const double working = WorkingValue(control.parameter, step);
+    if (control.parameter == kMix)
       extras_.SetMix(working);
     else
       extras_.SetDetectorHighPass(working);
