@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/lv2_runner.h"
+#include "dsp/parameter_table.h"
 #include "dsp/shaper.h"
 
 namespace {
@@ -79,8 +80,8 @@ Processor Machine(uint8_t attack, uint8_t sustain, bool hilbert) {
     Reconfigure(*s, &rate);
     // The host's first tick carries every parameter: the defaults, with
     // the setting's Attack, Sustain and detector.
-    const GlobalValues tick = {
-        {64, 0, attack, sustain, uint8_t(hilbert ? 1 : 0), 52, 29, 108, 76, 85, 88, 36}};
+    const GlobalValues tick = WithDefaults(
+        {{kAttack, attack}, {kSustain, sustain}, {kEnvFollower, uint8_t(hilbert ? 1 : 0)}});
     ApplyParameters(*s, tick, &rate);
     std::vector<float> out(in.size());
     float frames[2 * kBlock];

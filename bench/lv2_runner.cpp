@@ -60,6 +60,8 @@ constexpr uint32_t kAtomCapacity = 8192;  // bytes per atom port buffer
 struct AtomBuffer {
   bool output;
   std::string symbol;
+  uint32_t index;
+  bool connected = true;
   std::vector<uint64_t> words = std::vector<uint64_t>(kAtomCapacity / sizeof(uint64_t));
   LV2_Atom_Sequence* seq() { return reinterpret_cast<LV2_Atom_Sequence*>(words.data()); }
 };
@@ -141,7 +143,7 @@ struct Lv2Plugin::Impl {
         lilv_instance_connect_port(instance, i, cvZeros.data());
       } else if (lilv_port_is_a(plugin, port, atom.get())) {
         const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-        atoms.push_back(AtomBuffer{!isInput, symbol});
+        atoms.push_back(AtomBuffer{!isInput, symbol, i});
         lilv_instance_connect_port(instance, i, atoms.back().seq());
       } else if (isOptional) {
         lilv_instance_connect_port(instance, i, nullptr);
@@ -161,6 +163,7 @@ struct Lv2Plugin::Impl {
   // Inputs: an empty sequence. Outputs: the whole buffer offered as space.
   void ResetAtoms() {
     for (AtomBuffer& b : atoms) {
+      if (!b.connected) continue;
       LV2_Atom_Sequence* s = b.seq();
       if (b.output) {
         s->atom.size = kAtomCapacity - uint32_t(sizeof(LV2_Atom));
@@ -280,8 +283,18 @@ uint32_t Lv2Plugin::Map(const char* uri) { return impl_->urids.Map(uri); }
 
 const void* Lv2Plugin::AtomOutput(const std::string& symbol) const {
   for (AtomBuffer& b : impl_->atoms)
-    if (b.output && b.symbol == symbol) return b.seq();
+    if (b.output && b.connected && b.symbol == symbol) return b.seq();
   return nullptr;
+}
+
+bool Lv2Plugin::DisconnectAtom(const std::string& symbol) {
+  for (AtomBuffer& b : impl_->atoms)
+    if (b.symbol == symbol) {
+      lilv_instance_connect_port(impl_->instance, b.index, nullptr);
+      b.connected = false;
+      return true;
+    }
+  return false;
 }
 
 bool Lv2Plugin::ConnectInput(int channel, const float* data) {

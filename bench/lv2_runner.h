@@ -58,6 +58,9 @@ class Lv2Plugin {
   // The sequence the plugin last wrote to the atom output `symbol` (an
   // LV2_Atom_Sequence, header and body); null when it has no such port.
   const void* AtomOutput(const std::string& symbol) const;
+  // Leaves the atom port `symbol` unconnected (null), as a host without a UI
+  // may; false when the plugin has no such port.
+  bool DisconnectAtom(const std::string& symbol);
 
   // One block of `frames` samples (0..maxFrames) through the plugin. Does
   // nothing when !Ready(), while deactivated or when `frames` is out of range.

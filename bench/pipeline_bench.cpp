@@ -221,6 +221,7 @@ struct Peer {
   } controls[4];
   int channels = 2;
   const char* bundle = "";  // the folder it is loaded from; "": the LV2 path
+  const char* unconnectedAtom = nullptr;  // an atom port left unconnected
 };
 constexpr Peer kPeers[] = {
     {"calf", "http://calf.sourceforge.net/plugins/TransientDesigner", "calf-plugins",
@@ -232,9 +233,10 @@ constexpr const char* kPeerParams = "boost";
 // The project's own LV2 plugins from the build tree's bundle, at the
 // "shaping" bytes 110 and 20: their cases sit beside the machine's
 // hilbert/shaping ones, and "x mach" is the ratio. The "lv2" pipeline has
-// the extras at their neutral defaults (mix 100 %, filter off) and its
-// meters connected, as a host with no UI open runs it; "lv2mixhp" mixes at
-// 50 % with the detector's high-pass at 120 Hz.
+// the extras at their neutral defaults (mix 100 %, filter off), its meters
+// and its notify port for the UI connected, as a host with no UI open runs
+// it; "lv2nonotify" leaves notify unconnected; "lv2mixhp" mixes at 50 % with
+// the detector's high-pass at 120 Hz.
 struct OwnPlugin {
   const char* pipeline;
   Peer plugin;
@@ -247,6 +249,12 @@ constexpr OwnPlugin kOwnPlugins[] = {
     {kOwnPipeline,
      {"mono", "urn:ov-kelbrin2:mono", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 1,
       KELBRIN_LV2_BUNDLE_DIR}},
+    {"lv2nonotify",
+     {"stereo", "urn:ov-kelbrin2:stereo", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 2,
+      KELBRIN_LV2_BUNDLE_DIR, "notify"}},
+    {"lv2nonotify",
+     {"mono", "urn:ov-kelbrin2:mono", "-", {{"attack", 46.0f}, {"sustain", -44.0f}}, 1,
+      KELBRIN_LV2_BUNDLE_DIR, "notify"}},
     {"lv2mixhp",
      {"stereo", "urn:ov-kelbrin2:stereo", "-",
       {{"attack", 46.0f}, {"sustain", -44.0f}, {"mix", 50.0f}, {"detector_hp", 120.0f}}, 2,
@@ -263,6 +271,10 @@ std::unique_ptr<bench::Lv2Plugin> LoadPeer(const Peer& peer, std::string& error)
   if (!p) return nullptr;
   if (p->AudioInputs() < peer.channels || p->AudioOutputs() < peer.channels) {
     error = "it has fewer than " + std::to_string(peer.channels) + " audio inputs or outputs";
+    return nullptr;
+  }
+  if (peer.unconnectedAtom && !p->DisconnectAtom(peer.unconnectedAtom)) {
+    error = std::string("it has no atom port \"") + peer.unconnectedAtom + "\"";
     return nullptr;
   }
   for (const Peer::Control& c : peer.controls)

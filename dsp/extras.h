@@ -56,8 +56,9 @@ double AppliedGainDb(const ShaperState& s, const AnalyzerSnapshot& entry);
 // bilinear transform prewarped at the cutoff; 24 dB per octave), one per
 // channel, in doubles, on what the detection reads. A sample that is not
 // finite is silence to it (as to the detection itself); its output is held
-// within +-FLT_MAX; its state is flushed to zero below 1e-20 at the end of
-// each call, so that no subnormal lingers in it on any platform.
+// within +-FLT_MAX; its state is flushed to zero below 1e-20 (in sample
+// units) after every 256 frames, so that no subnormal lingers in it on any
+// platform.
 //
 // Mix: out = wet m + dry (1 - m), with m exactly 1 giving the wet sample and
 // exactly 0 the dry one (nothing of the other path, an infinity or NaN
@@ -89,7 +90,9 @@ class ShaperExtras {
   // counts, a null buffer or frames <= 0 do nothing) in place, in mode 3.
   // monoRing: where a mono run records its snapshots (every 128 frames, as
   // the stereo path records into the state); null: nowhere. A stereo run
-  // records into s.snapshots and ignores monoRing.
+  // records into s.snapshots and ignores monoRing. Where the state's own
+  // bypass is on, the samples pass as the plain call passes them (there is
+  // nothing to blend), and the mix ramp goes on.
   void Process(ShaperState& s, float* samples, int32_t frames, int channels,
                SnapshotRing* monoRing) KELBRIN_NONBLOCKING;
 
@@ -165,6 +168,8 @@ class PeakMeter {
   // higher.
   void EndBlock(int32_t frames) KELBRIN_NONBLOCKING;
   double Db() const { return db_; }
+  // The largest |x| added since the last EndBlock (infinity included).
+  float BlockPeak() const { return peak_; }
 
  private:
   MeterRelease release_;

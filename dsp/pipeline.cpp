@@ -28,6 +28,7 @@
 // zero, round to nearest), which the caller's state is restored from.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/extras.h"
 #include "dsp/fp_env.h"
@@ -126,24 +127,35 @@ struct ChunkTaps {
 
 // The applied gains of a chunk (master gain included) into the tap's range.
 // The master gain is positive, so the extremes of the products are the
-// products of the extremes. Four running extremes, so that the comparisons
-// overlap (a gain is never NaN: the law holds a NaN factor at DBL_MAX).
+// products of the extremes. A gain is never NaN (the law holds a NaN
+// factor at DBL_MAX), so the order of the comparisons does not matter:
+// four at a time where the compiler has vector types.
 void WidenGainRange(const double* g, double masterGain, int n, PipelineTaps& out) {
   double low = 1.0, high = 1.0;
   if (g != nullptr) {
-    double lo[4] = {g[0], g[0], g[0], g[0]}, hi[4] = {g[0], g[0], g[0], g[0]};
+    low = high = g[0];
     int i = 0;
-    for (; i + 4 <= n; i += 4)
-      for (int k = 0; k < 4; ++k) {
-        lo[k] = g[i + k] < lo[k] ? g[i + k] : lo[k];
-        hi[k] = g[i + k] > hi[k] ? g[i + k] : hi[k];
-      }
-    for (; i < n; ++i) {
-      lo[0] = g[i] < lo[0] ? g[i] : lo[0];
-      hi[0] = g[i] > hi[0] ? g[i] : hi[0];
+#if defined(__GNUC__)
+    typedef double V2 __attribute__((vector_size(16)));
+    V2 lo0 = {low, low}, lo1 = lo0, hi0 = lo0, hi1 = lo0;
+    for (; i + 4 <= n; i += 4) {
+      V2 a, b;
+      std::memcpy(&a, g + i, sizeof a);
+      std::memcpy(&b, g + i + 2, sizeof b);
+      lo0 = a < lo0 ? a : lo0;
+      lo1 = b < lo1 ? b : lo1;
+      hi0 = a > hi0 ? a : hi0;
+      hi1 = b > hi1 ? b : hi1;
     }
-    low = std::min({lo[0], lo[1], lo[2], lo[3]});
-    high = std::max({hi[0], hi[1], hi[2], hi[3]});
+    lo0 = lo1 < lo0 ? lo1 : lo0;
+    hi0 = hi1 > hi0 ? hi1 : hi0;
+    low = std::min(lo0[0], lo0[1]);
+    high = std::max(hi0[0], hi0[1]);
+#endif
+    for (; i < n; ++i) {
+      low = g[i] < low ? g[i] : low;
+      high = g[i] > high ? g[i] : high;
+    }
   }
   low *= masterGain;
   high *= masterGain;

@@ -1,6 +1,7 @@
 #include "lv2/plugin.h"
 
 #include <algorithm>
+#include <span>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -11,15 +12,9 @@ namespace kelbrin::lv2 {
 namespace {
 
 // Exact both ways (a power of two) but for the rounding of results below
-// the normal range, as any scaling by 32768. Inputs are held within
-// +-kLargestInput first, so that a finite sample stays finite at the
-// shaper's scale (FLT_MAX / 32768 is exact: a power of two apart).
+// the normal range, as any scaling by 32768.
 constexpr float kToShaper = float(kFullScale);
 constexpr float kFromShaper = float(1.0 / kFullScale);
-constexpr float kLargestInput = FLT_MAX / kToShaper;
-
-// std::clamp lets NaN through, as the shaper expects to see it.
-float ToShaper(float x) { return std::clamp(x, -kLargestInput, kLargestInput) * kToShaper; }
 
 }  // namespace
 
@@ -43,8 +38,8 @@ Plugin::Plugin(const PluginKind& kind, int32_t rate)
   for (int k = 0; k < kControlCount; ++k) maps_[k] = StepMap(kControls[k]);
   for (int k = 0; k < kExtraCount; ++k) extraMaps_[k] = StepMap(kExtraControls[k]);
   extras_.Configure(rate_);
-  inputMeter_.Configure(rate_);
-  outputMeter_.Configure(rate_);
+  inputMeter_.Configure(rate_, kFullScale);
+  outputMeter_.Configure(rate_, kFullScale);
   gainMeter_.Configure(rate_);
   Activate();
 }
@@ -199,8 +194,15 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
   // Every input of the piece is read before any output is written: into the
   // shaper's interleaved frames, and into the ring.
   for (int i = 0; i < frames; ++i)
-    for (int ch = 0; ch < C; ++ch) wet_[i * C + ch] = ToShaper(in[ch][i]);
-  for (int ch = 0; ch < C; ++ch) inputMeter_.Add(in[ch], frames);
+    for (int ch = 0; ch < C; ++ch) wet_[i * C + ch] = in[ch][i] * kToShaper;
+  // A finite sample above FLT_MAX / 32768 came out infinite: it (and an
+  // infinite one) is held at the largest finite value, so that a finite
+  // input gives a finite output. NaN passes, as the shaper expects.
+  // The input meter finds them: its peak over the run so far.
+  inputMeter_.Add(wet_, C * frames);
+  if (inputMeter_.BlockPeak() > FLT_MAX)
+    for (float& x : std::span(wet_, size_t(C * frames)))
+      if (std::isinf(x)) x = std::copysign(FLT_MAX, x);
   const int first = std::min(frames, kRingFrames - ringWrite_);  // before the ring wraps
   for (int ch = 0; ch < C; ++ch) {
     std::copy(in[ch], in[ch] + first, ring_[ch] + ringWrite_);
@@ -219,10 +221,9 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
   }
 
   if (enable && fade_ == 0) {
-    for (int ch = 0; ch < C; ++ch) {
+    outputMeter_.Add(wet_, C * frames);
+    for (int ch = 0; ch < C; ++ch)
       for (int i = 0; i < frames; ++i) out[ch][i] = wet_[i * C + ch] * kFromShaper;
-      outputMeter_.Add(out[ch], frames);
-    }
     return;
   }
   // The input as it came, `delay` frames back.
@@ -230,10 +231,8 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
   for (int ch = 0; ch < C; ++ch)
     for (int i = 0; i < frames; ++i) dry_[ch][i] = ring_[ch][(pieceStart + i - delay) & (kRingFrames - 1)];
   if (!enable && fade_ == fadeFrames_) {
-    for (int ch = 0; ch < C; ++ch) {
-      std::copy(dry_[ch], dry_[ch] + frames, out[ch]);
-      outputMeter_.Add(out[ch], frames);
-    }
+    for (int ch = 0; ch < C; ++ch) std::copy(dry_[ch], dry_[ch] + frames, out[ch]);
+    MeterOutput<C>(out, frames);
     return;
   }
   // A linear crossfade between the processed and the delayed input, one step
@@ -252,7 +251,16 @@ void Plugin::RunPiece(uint32_t at, int frames, bool enable) {
       out[ch][i] = fade_ == 0 ? wet : fade_ == fadeFrames_ ? dry : static_cast<float>(blend);
     }
   }
-  for (int ch = 0; ch < C; ++ch) outputMeter_.Add(out[ch], frames);
+  MeterOutput<C>(out, frames);
+}
+
+// The output meter reads the shaper's units: what a fade or the bypass
+// wrote, scaled back into the piece's buffer (which is done with).
+template <int C>
+void Plugin::MeterOutput(float* const* out, int frames) {
+  for (int i = 0; i < frames; ++i)
+    for (int ch = 0; ch < C; ++ch) wet_[i * C + ch] = out[ch][i] * kToShaper;
+  outputMeter_.Add(wet_, C * frames);
 }
 
 namespace {

@@ -6,8 +6,8 @@
 // works on interleaved frames of 32768 full scale. Each run is taken in
 // pieces of kPieceFrames (a multiple of the shaper's 32-frame chunk, so that
 // the chunks fall as in one call over the whole run): the inputs are scaled
-// (by a power of two, exactly; a finite sample too large for the shaper's
-// scale is held at its largest finite value) into the piece's own buffer,
+// (by a power of two, exactly; a sample too large for the shaper's scale is
+// held at its largest finite value) into the piece's own buffer,
 // processed there, and scaled back into the outputs. A whole piece is read
 // before any of it is written, so in-place (and crossed) buffers are fine.
 //
@@ -57,6 +57,8 @@ class Plugin {
   void Notify() KELBRIN_NONBLOCKING;
   template <int C>
   void RunPiece(uint32_t at, int frames, bool enable) KELBRIN_NONBLOCKING;
+  template <int C>
+  void MeterOutput(float* const* out, int frames) KELBRIN_NONBLOCKING;
 
   // The longest look-ahead and a piece beside it: a piece is stored before
   // its delayed frames are read, and never over frames still to be read.
@@ -93,7 +95,7 @@ class Plugin {
   StepMap extraMaps_[kExtraCount];
   uint8_t extraApplied_[kExtraCount] = {};  // as applied_, for the extras
   float extraSeen_[kExtraCount] = {};
-  PeakMeter inputMeter_;   // on the host's buffers, 1.0 full scale
+  PeakMeter inputMeter_;   // on the shaper's buffer, 32768 full scale
   PeakMeter outputMeter_;
   GainMeter gainMeter_;
   AppliedGains runGains_;  // over the pieces of the run so far

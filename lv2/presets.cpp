@@ -7,47 +7,67 @@
 // preset starts from the sound a user already knows.
 #include "lv2/presets.h"
 
+#include <initializer_list>
+
 namespace kelbrin::lv2 {
 
-// Steps: mastergain, attack, sustain, envfollower, tc1a, tc1r, tc2a, tc2r,
-// ra, rr, delay; then mix and detector_hp.
+namespace {
+
+// A preset as every control at its default (the parameter table's) but the
+// bytes given, by the parameters' indices (the extras' too).
+constexpr Preset Make(const char* slug, const char* label, const char* comment,
+                      std::initializer_list<ParameterByte> changes) {
+  Preset p = {slug, label, comment, {}, {}};
+  for (int k = 0; k < kControlCount; ++k) p.steps[k] = uint8_t(kControls[k].defaultStep);
+  for (int k = 0; k < kExtraCount; ++k) p.extraSteps[k] = uint8_t(kExtraControls[k].defaultStep);
+  for (const ParameterByte& c : changes) {
+    for (int k = 0; k < kControlCount; ++k)
+      if (kControls[k].parameter == c.index) p.steps[k] = c.value;
+    for (int k = 0; k < kExtraCount; ++k)
+      if (kExtraControls[k].parameter == c.index) p.extraSteps[k] = c.value;
+  }
+  return p;
+}
+
+}  // namespace
+
 const Preset kPresets[kPresetCount] = {
-    {"neutral", "Neutral",
-     "Every control at its default: the sound passes unchanged, delayed by the look-ahead. A "
-     "starting point.",
-     {64, 64, 64, 1, 52, 29, 108, 76, 85, 88, 36}, {100, 0}},
+    Make("neutral", "Neutral",
+         "Every control at its default: the sound passes unchanged, delayed by the look-ahead. A "
+         "starting point.",
+         {}),
     // Onsets +3.3 dB (snare), +5.2 dB (kick), +3.1 dB (tom); bodies and tails
     // within 0.1 dB.
-    {"punchy-drums", "Punchy drums",
-     "Raises the start of every hit by 3 to 5 dB for a punchier kit, leaving the ring and the room "
-     "as they are.",
-     {64, 112, 64, 1, 52, 29, 108, 76, 85, 88, 36}, {100, 0}},
+    Make("punchy-drums", "Punchy drums",
+         "Raises the start of every hit by 3 to 5 dB for a punchier kit, leaving the ring and the "
+         "room as they are.",
+         {{kAttack, 112}}),
     // Snare: onset +2.8 dB, tail -13.2 dB, down 30 dB after 145 ms (235 ms).
-    {"tight-snare", "Tight snare",
-     "More snap on the hit and a much shorter ring: a dry, tight snare (also tightens toms and "
-     "kicks).",
-     {64, 100, 20, 1, 52, 29, 108, 76, 85, 88, 36}, {100, 0}},
+    Make("tight-snare", "Tight snare",
+         "More snap on the hit and a much shorter ring: a dry, tight snare (also tightens toms and "
+         "kicks).",
+         {{kAttack, 100}, {kSustain, 20}}),
     // Onsets -3.8 dB (snare), -4.1 dB (kick), -4.2 dB (tom); tails unchanged.
-    {"soft-attack", "Soft attack",
-     "Rounds off the start of each hit by about 4 dB: a gentler, less clicky sound with the same "
-     "sustain.",
-     {64, 34, 64, 1, 52, 29, 108, 76, 85, 88, 36}, {100, 0}},
+    Make("soft-attack", "Soft attack",
+         "Rounds off the start of each hit by about 4 dB: a gentler, less clicky sound with the "
+         "same sustain.",
+         {{kAttack, 34}}),
     // Tails +6.7 dB (snare), +4.7 dB (kick), +1.8 dB (tom); onsets unchanged.
-    {"longer-sustain", "Longer sustain",
-     "Brings up what rings on after each hit: more body, ring and room, with the hits as they "
-     "were.",
-     {64, 64, 110, 1, 52, 29, 108, 76, 85, 88, 36}, {100, 0}},
+    Make("longer-sustain", "Longer sustain",
+         "Brings up what rings on after each hit: more body, ring and room, with the hits as they "
+         "were.",
+         {{kSustain, 110}}),
     // Tails -10.8 dB (snare), -7.7 dB (kick), -5.3 dB (loop); onsets unchanged.
-    {"room-tamer", "Room tamer",
-     "Pulls the room's tail down between hits (by 5 to 10 dB) without touching the hits "
-     "themselves: a drier kit from roomy recordings.",
-     {64, 64, 24, 1, 52, 29, 108, 60, 85, 88, 36}, {100, 0}},
+    Make("room-tamer", "Room tamer",
+         "Pulls the room's tail down between hits (by 5 to 10 dB) without touching the hits "
+         "themselves: a drier kit from roomy recordings.",
+         {{kSustain, 24}, {kTC2r, 60}}),
     // Onsets +3.3 dB (snare), +5.9 dB (kick) at half mix; the detector's
     // high-pass at 136 Hz.
-    {"parallel-punch", "Parallel punch",
-     "The strongest attack mixed in at half with the dry kit, for punch that keeps the natural "
-     "body; bass and kick rumble are kept out of the detection (high-pass at 136 Hz).",
-     {64, 128, 64, 1, 52, 29, 108, 76, 85, 88, 36}, {50, 60}},
+    Make("parallel-punch", "Parallel punch",
+         "The strongest attack mixed in at half with the dry kit, for punch that keeps the natural "
+         "body; bass and kick rumble are kept out of the detection (high-pass at 136 Hz).",
+         {{kAttack, 128}, {kMix, 50}, {kDetectorHP, 60}}),
 };
 
 }  // namespace kelbrin::lv2

@@ -3,6 +3,7 @@
 // tables, so that what a host reads is what the plugin does.
 #include "lv2/ttl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -14,14 +15,24 @@
 namespace kelbrin::lv2 {
 namespace {
 
-// The plugins' own LV2 version, apart from the project's release number:
+// The plugins' LV2 version, from the project's version MAJOR.MINOR.PATCH:
 // an even minor version marks a stable plugin (an odd one, or 0, one under
-// development). Bump the micro version for a fix that changes no port and
-// no sound a saved session relies on; bump the minor version (to the next
-// even number, micro back to 0) when ports or behaviour change, so that
-// hosts see a newer plugin.
-constexpr int kLv2MinorVersion = 2;
-constexpr int kLv2MicroVersion = 0;
+// development), so lv2:minorVersion is 2 (1000 (MAJOR - 2) + MINOR + 1),
+// even and rising with each release that changes ports or behaviour (a new
+// minor or major version of the project), so that hosts see a newer
+// plugin; lv2:microVersion is PATCH, for a fix that changes no port and no
+// sound a saved session relies on. 2.0.0 gives 2 and 0.
+struct Lv2Version {
+  int minor;
+  int micro;
+};
+Lv2Version Lv2VersionOf(const std::string& version) {
+  int major = 2;
+  int minor = 0;
+  int patch = 0;
+  std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &patch);
+  return {std::max(2, 2 * (1000 * (major - 2) + minor + 1)), std::max(0, patch)};
+}
 
 constexpr const char* kPrefixes =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
@@ -251,8 +262,8 @@ void Plugin(std::ostream& o, const PluginKind& kind, const std::string& version)
     << "    doap:maintainer kelbrin:developers ;\n"
     << "    doap:license <http://opensource.org/licenses/MIT> ;\n"
     << "    doap:release [ doap:revision \"" << version << "\" ] ;\n"
-    << "    lv2:minorVersion " << kLv2MinorVersion << " ;\n"
-    << "    lv2:microVersion " << kLv2MicroVersion << " ;\n"
+    << "    lv2:minorVersion " << Lv2VersionOf(version).minor << " ;\n"
+    << "    lv2:microVersion " << Lv2VersionOf(version).micro << " ;\n"
     << "    rdfs:comment \"An attack/sustain shaper. Two envelope followers, each smoothed fast "
        "and slow, give an attack ratio that rises at onsets and a sustain ratio that rises "
        "while the level falls; raised to the Attack and Sustain exponents, their product is the "

@@ -84,13 +84,15 @@ bool MapMessageUrids(const LV2_URID_Map& map, MessageUrids& out) {
 }
 
 float SnapshotGainDb(const AnalyzerSnapshot& e, double attackExponent, double sustainExponent,
-                     double masterGain) {
-  // The product of the factors as a sum of their logarithms; the ratios are
-  // at least 1, so only a non-finite one or a zero gain leaves the finite range.
-  double db = 20.0 * std::log10(masterGain);
-  if (attackExponent != 0.0) db += 20.0 * attackExponent * std::log10(double(e.attackRatio));
-  if (sustainExponent != 0.0) db += 20.0 * sustainExponent * std::log10(double(e.sustainRatio));
-  return static_cast<float>(db);
+                     double masterDb) {
+  // The product of the factors as a sum of their logarithms, in single
+  // precision (a few millionths of a dB, far below what a UI shows); the
+  // ratios are at least 1, so only a non-finite one leaves the finite range.
+  constexpr double kDbPerOctave = 6.020599913279624;  // 20 log10(2)
+  double octaves = 0.0;
+  if (attackExponent != 0.0) octaves += attackExponent * double(std::log2(e.attackRatio));
+  if (sustainExponent != 0.0) octaves += sustainExponent * double(std::log2(e.sustainRatio));
+  return static_cast<float>(masterDb + kDbPerOctave * octaves);
 }
 
 int32_t WriteUpdate(LV2_Atom_Sequence* seq, const MessageUrids& u, const RingSource& ring,
@@ -114,6 +116,7 @@ int32_t WriteUpdate(LV2_Atom_Sequence* seq, const MessageUrids& u, const RingSou
   const int32_t first = (written - int32_t(count)) & (kSnapshotRingSize - 1);
 
   const uint32_t entriesBytes = 8 + 4 * kEntryFloats * count;
+  const double masterDb = count > 0 ? 20.0 * std::log10(masterGain) : 0.0;
   const uint32_t objectSize = UpdateSequenceBytes(count) - 32;
   Out out(reinterpret_cast<uint8_t*>(seq + 1));
   out.I64(0);  // frame 0
@@ -131,7 +134,7 @@ int32_t WriteUpdate(LV2_Atom_Sequence* seq, const MessageUrids& u, const RingSou
     const AnalyzerSnapshot e =
         LoadSnapshot(ring.entries[(first + int32_t(i)) & (kSnapshotRingSize - 1)]);
     for (float AnalyzerSnapshot::*field : kSnapshotField) out.F32(e.*field);
-    out.F32(SnapshotGainDb(e, attackExponent, sustainExponent, masterGain));
+    out.F32(SnapshotGainDb(e, attackExponent, sustainExponent, masterDb));
   }
   out.Zeros(Pad8(16 + entriesBytes) - (16 + entriesBytes));
   out.Property(u.meters, 8 + 4 * kMeterFloats, u.atomVector);

@@ -62,9 +62,9 @@ struct UpdateEntry {
 };
 
 // The gain the shaper applied at a snapshot's frame, in dB, from its clamped
-// ratios, the exponents and the master gain (linear).
+// ratios, the exponents and the master gain in dB.
 float SnapshotGainDb(const AnalyzerSnapshot& e, double attackExponent, double sustainExponent,
-                     double masterGain) KELBRIN_NONBLOCKING;
+                     double masterDb) KELBRIN_NONBLOCKING;
 
 // Bytes of a whole sequence that holds one update of `entries` entries.
 constexpr uint32_t UpdateSequenceBytes(uint32_t entries) {

@@ -7,7 +7,7 @@
 #   2. Real-time sanitizer: every audio-thread operation, marked nonblocking,
 #      built with clang -fsanitize=realtime; zero reports allowed. A canary
 #      first proves that the sanitizer catches an allocation. The same for
-#      the LV2 plugins' run().
+#      the DSP extras and the LV2 plugins' run().
 #   3. libFuzzer: the machine's host calls, kelbrin's render path, the LV2
 #      plugins and their UI's messages, each for about a minute
 #      (KELBRIN_FUZZ_SECONDS) on a copy of its committed seed corpus (clang,
@@ -87,6 +87,9 @@ rtsan_drive() {
   echo "$(cat "$log"); 0 real-time sanitizer reports"
 }
 rtsan_drive kelbrin_realtime_drive tests/native/reliability/kelbrin_realtime_drive "on the audio path"
+# The front ends' extras (mix, detector high-pass, mono ring, meters).
+rtsan_drive kelbrin_extras_realtime_drive tests/native/dsp/kelbrin_extras_realtime_drive \
+  "in the DSP extras"
 # The LV2 plugins' run(), driven through their descriptors.
 rtsan_drive kelbrin_lv2_realtime_drive tests/native/lv2/kelbrin_lv2_realtime_drive \
   "in the LV2 plugins' run()"

@@ -48,7 +48,8 @@ suite() {
 }
 
 suite ctest --test-dir build/native --output-on-failure -j "$jobs"
-suite env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+suite env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 # One display for all window tests, ended when they are done. Every test
 # passes at its first run or fails.

@@ -83,7 +83,8 @@ Layout LayOut(double width, double height) {
   width = std::max(width, kMinWidth);
   height = std::max(height, kMinHeight);
   l.header = {0, 0, width, kHeaderH};
-  const double toggleW = 178;
+  // Narrower buttons in a narrow window (their labels shorten to fit).
+  const double toggleW = std::clamp((width - 2 * kMargin - 200) / 3 - 8, 120.0, 178.0);
   for (int i = 0; i < 3; ++i)
     l.toggles[i] = {width - kMargin - (3 - i) * (toggleW + 8) + 8, 7, toggleW, kHeaderH - 14};
   const double plotW = width - 3 * kMargin - kMeterW;
@@ -239,11 +240,15 @@ void Editor::DrawHeader(cairo_t* cr) {
   cairo_fill(cr);
   Set(cr, kText);
   Text(cr, kMargin, 26, "ov kelbrin2", 17, 0.0, true);
+  // The subtitle where the buttons leave room for it.
   Set(cr, kDim);
-  Text(cr, kMargin + 118, 26,
-       channels_ == 2 ? "attack/sustain shaper, stereo" : "attack/sustain shaper, mono", 12);
-  static const char* const kLabels[3] = {"A  attack traces", "R  sustain traces",
-                                         "Z  all-pass test"};
+  if (layout_.toggles[0].x > kMargin + 330)
+    Text(cr, kMargin + 118, 26,
+         channels_ == 2 ? "attack/sustain shaper, stereo" : "attack/sustain shaper, mono", 12);
+  const bool wide = layout_.toggles[0].w >= 170;
+  static const char* const kLabels[2][3] = {
+      {"A  attack", "R  sustain", "Z  test"},
+      {"A  attack traces", "R  sustain traces", "Z  all-pass test"}};
   static const int32_t kBits[3] = {kShowAttackTraces, kShowSustainTraces, kShowAllpassTest};
   for (int i = 0; i < 3; ++i) {
     const Rect& r = layout_.toggles[i];
@@ -252,7 +257,7 @@ void Editor::DrawHeader(cairo_t* cr) {
     Set(cr, on ? kAccent : kTrack, on ? 0.9 : 1.0);
     cairo_fill(cr);
     Set(cr, on ? kPanel : kText);
-    Text(cr, r.x + 10, r.y + r.h / 2 + 4.5, kLabels[i], 12, 0.0, true);
+    Text(cr, r.x + 10, r.y + r.h / 2 + 4.5, kLabels[wide][i], 12, 0.0, true);
     // The colours of the group's traces.
     if (i < 2) {
       int n = 0;
@@ -342,9 +347,9 @@ void Editor::DrawGain(cairo_t* cr) {
       continue;
     }
     if (drawing)
-      cairo_line_to(cr, px, y(gains_[i]));
+      cairo_line_to(cr, px, y(double(gains_[i])));
     else
-      cairo_move_to(cr, px, y(gains_[i]));
+      cairo_move_to(cr, px, y(double(gains_[i])));
     drawing = true;
   }
   cairo_stroke(cr);
@@ -379,18 +384,24 @@ void Editor::DrawMeters(cairo_t* cr) {
       cairo_set_source_rgb(cr, v > 0 ? 0.92 : 0.35, v > 0 ? 0.25 : 0.78, v > 0 ? 0.2 : 0.45);
     cairo_rectangle(cr, bar.x, std::min(from, y(v)), bar.w, std::fabs(from - y(v)));
     cairo_fill(cr);
-    Set(cr, kDim, 0.7);
+    // The scale every 12 dB, written inside the bar: dark over the reading.
+    const double top = std::min(from, y(v)), bottom = std::max(from, y(v));
     cairo_set_line_width(cr, 1.0);
-    for (double db = lo; db <= hi; db += gain ? 12 : 12) {
-      cairo_move_to(cr, bar.x, std::floor(y(db)) + 0.5);
-      cairo_line_to(cr, bar.x + 5, std::floor(y(db)) + 0.5);
+    for (double db = gain ? 24.0 : 0.0; db >= lo; db -= 12) {
+      const double ty = std::clamp(std::floor(y(db)) + 0.5, bar.y + 6, bar.y + bar.h - 3);
+      Set(cr, ty >= top && ty <= bottom ? kPanel : kDim, 0.85);
+      cairo_move_to(cr, bar.x, ty);
+      cairo_line_to(cr, bar.x + 4, ty);
+      cairo_stroke(cr);
+      char label[16];
+      std::snprintf(label, sizeof label, db > 0 ? "%+.0f" : "%.0f", db);
+      Text(cr, bar.x + 7, ty + 3, label, 8.5);
     }
-    cairo_stroke(cr);
     Set(cr, kText);
     Text(cr, m.x + m.w / 2, m.y + m.h - 22, kNames[i], 11, 0.5, true);
     Set(cr, kDim);
-    Text(cr, m.x + m.w / 2, m.y + m.h - 8, std::isfinite(values[i]) ? Fixed(values[i], 1) : "-inf",
-         10, 0.5);
+    Text(cr, m.x + m.w / 2, m.y + m.h - 8,
+         std::isfinite(values[i]) ? Fixed(double(values[i]), 1) : "-inf", 10, 0.5);
   }
 }
 
@@ -399,7 +410,9 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
   const double cx = r.x + r.w / 2, cy = r.y + 62;
   const double radius = std::min(26.0, r.w / 2 - 8);
   Set(cr, present_[knob] ? kText : kDim);
-  Text(cr, cx, r.y + 22, kKnobNames[knob], 11, 0.5, true);
+  // Texts shrink with the knobs' room in a narrow window.
+  const double fit = std::clamp(r.w / 88.0, 0.75, 1.0);
+  Text(cr, cx, r.y + 22, kKnobNames[knob], 11 * fit, 0.5, true);
   const int top = maps_[knob].MaxStep();
   const int step = Step(knob);
   if (knob < kControlCount && kControls[knob].enumeration) {
@@ -410,7 +423,7 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
       Set(cr, step == i ? kAccent : kTrack);
       cairo_fill(cr);
       Set(cr, step == i ? kPanel : kText);
-      Text(cr, cx, box.y + 16, Parameter(kEnvFollower).words[i], 11, 0.5, true);
+      Text(cr, cx, box.y + 16, Parameter(kControls[knob].parameter).words[i], 11, 0.5, true);
     }
   } else {
     constexpr double kStart = 0.75 * std::numbers::pi, kSweep = 1.5 * std::numbers::pi;
@@ -448,10 +461,10 @@ void Editor::DrawKnob(cairo_t* cr, int knob) {
   }
   Set(cr, kText);
   if (knob >= kControlCount || !kControls[knob].enumeration)
-    Text(cr, cx, r.y + 112, ValueText(knob), 12, 0.5);
+    Text(cr, cx, r.y + 112, ValueText(knob), 12 * fit, 0.5);
   if (knob < kControlCount && kControls[knob].parameter == kDelay && latencyFrames_ >= 0) {
     Set(cr, kDim);
-    Text(cr, cx, r.y + 128, Fixed(latencyFrames_, 0, " frames"), 11, 0.5);
+    Text(cr, cx, r.y + 128, Fixed(double(latencyFrames_), 0, " frames"), 11 * fit, 0.5);
   }
 }
 

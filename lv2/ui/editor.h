@@ -51,7 +51,7 @@ struct Layout {
 
 inline constexpr double kDefaultWidth = 1200;
 inline constexpr double kDefaultHeight = 720;
-inline constexpr double kMinWidth = 760;
+inline constexpr double kMinWidth = 900;
 inline constexpr double kMinHeight = 520;
 
 Layout LayOut(double width, double height);

@@ -44,11 +44,13 @@ class Window {
   }
   int Idle();
   int Show() {
+    if (gone_) return 1;
     XMapRaised(display_, window_);
     XFlush(display_);
     return 0;
   }
   int Hide() {
+    if (gone_) return 1;
     XUnmapWindow(display_, window_);
     XFlush(display_);
     return 0;
@@ -63,6 +65,7 @@ class Window {
   ::Window window_ = 0;
   bool topLevel_ = false;
   bool closed_ = false;
+  bool gone_ = false;  // the window was destroyed (with its parent)
   Atom deleteWindow_ = 0;
   cairo_surface_t* surface_ = nullptr;
   int width_ = 0, height_ = 0;  // device pixels
@@ -107,8 +110,8 @@ Window* Window::Create(const char* pluginUri, LV2UI_Write_Function write,
     if (o->type != floatType || o->size != sizeof(float) || !o->value) continue;
     float v;
     std::memcpy(&v, o->value, sizeof v);
-    if (o->key == scaleKey && v >= 0.5f && v <= 8.0f) scale = v;
-    if (o->key == rateKey && v > 0.0f && std::isfinite(v)) rate = v;
+    if (o->key == scaleKey && v >= 0.5f && v <= 8.0f) scale = double(v);
+    if (o->key == rateKey && v > 0.0f && std::isfinite(v)) rate = double(v);
   }
 
   std::unique_ptr<Window> w(new (std::nothrow) Window);
@@ -159,13 +162,30 @@ Window* Window::Create(const char* pluginUri, LV2UI_Write_Function write,
   return w.release();
 }
 
+// The host may have destroyed its parent window, and ours with it, before
+// this cleanup: what Cairo and we then free on the server fails, and Xlib's
+// default handler would end the host over it. So errors are passed over
+// until the connection is closed (this thread is the host's UI thread; the
+// host's handler comes back at once).
 Window::~Window() {
   editor_.reset();
-  if (surface_) cairo_surface_destroy(surface_);
+  const XErrorHandler hosts = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  if (surface_) {
+    // The Xlib device holds what Cairo keeps for this connection (its
+    // glyphs and pictures): finished before the connection closes.
+    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(surface_));
+    cairo_surface_destroy(surface_);
+    if (device) {
+      cairo_device_finish(device);
+      cairo_device_destroy(device);
+    }
+  }
   if (display_) {
-    if (window_) XDestroyWindow(display_, window_);
+    if (window_ && !gone_) XDestroyWindow(display_, window_);
+    XSync(display_, False);
     XCloseDisplay(display_);
   }
+  XSetErrorHandler(hosts);
 }
 
 void Window::Handle(XEvent& e) {
@@ -201,6 +221,10 @@ void Window::Handle(XEvent& e) {
     case ButtonRelease:
       if (editor_->Release()) dirty_ = true;
       break;
+    case DestroyNotify:
+      // Gone with the host's window: nothing more is drawn into it.
+      if (e.xdestroywindow.window == window_) gone_ = true;
+      break;
     case ClientMessage:
       if (topLevel_ && Atom(e.xclient.data.l[0]) == deleteWindow_) closed_ = true;
       break;
@@ -228,7 +252,7 @@ int Window::Idle() {
     XNextEvent(display_, &e);
     Handle(e);
   }
-  if (closed_) return 1;
+  if (closed_ || gone_) return 1;
   if (dirty_) {
     dirty_ = false;
     Paint();
@@ -267,6 +291,6 @@ const LV2UI_Descriptor kDescriptor = {kUiUri, Instantiate, Cleanup, PortEvent, E
 }  // namespace
 }  // namespace kelbrin::lv2::ui
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
   return index == 0 ? &kelbrin::lv2::ui::kDescriptor : nullptr;
 }

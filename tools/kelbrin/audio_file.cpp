@@ -149,7 +149,7 @@ int32_t QuantizeSample(float sample, int bits) {
 
 AudioReader::AudioReader(const std::string& path) : path_(path == "-" ? "(stdin)" : path) {
   if (path == "-") {
-    Open(STDIN_FILENO, false);
+    OpenOrRelease(STDIN_FILENO, false);
     return;
   }
   struct stat st {};
@@ -165,9 +165,7 @@ AudioReader::AudioReader(const std::string& path) : path_(path == "-" ? "(stdin)
   OpenOrRelease(fd, true);
 }
 
-AudioReader::AudioReader(int fd, const std::string& name) : path_(name) {
-  OpenOrRelease(fd, false);
-}
+AudioReader::AudioReader(int fd, const std::string& name) : path_(name) { OpenOrRelease(fd, false); }
 
 // A constructor that throws runs no destructor: what Open had opened before
 // it refused the input is closed here.
@@ -194,7 +192,7 @@ void AudioReader::Open(int fd, bool ownsFd) {
     if (ownsFd) close(fd);
     throw FileError("cannot open input " + Quoted(path_) + ": " + std::strerror(error));
   }
-  placeKey_ = KeyOf(st);
+  if (S_ISREG(st.st_mode)) placeKey_ = KeyOf(st);
   int own = -1;
   if (S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0) {
     own = ownsFd ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -368,18 +366,30 @@ bool StreamsAsMade(int format) {
 }
 
 AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& format)
-    : name_(name),
-      format_(format.format),
-      channels_(format.channels),
-      sampleRate_(format.sampleRate),
-      integerBits_(IntegerBits(format.format)),
-      maxFrames_(MaxFrames(format.format, format.channels)) {
+    : name_(name), format_(format.format) {
+  // A constructor that throws runs no destructor: what Open opened is closed here.
+  try {
+    Open(fd, format);
+  } catch (...) {
+    if (file_) sf_close(file_);
+    file_ = nullptr;
+    if (spool_ >= 0) close(spool_);
+    spool_ = -1;
+    throw;
+  }
+}
+
+void AudioWriter::Open(int fd, const AudioFormat& format) {
+  channels_ = format.channels;
+  sampleRate_ = format.sampleRate;
+  integerBits_ = IntegerBits(format.format);
+  maxFrames_ = MaxFrames(format.format, format.channels);
   SF_INFO info{};
   info.format = format.format;
   info.channels = format.channels;
   info.samplerate = format.sampleRate;
   if (!sf_format_check(&info))
-    throw FileError("cannot write output " + Quoted(name) + " as " + FormatName(format.format) +
+    throw FileError("cannot write output " + Quoted(name_) + " as " + FormatName(format.format) +
                     ": libsndfile cannot write that format");
   const int subtype = format.format & SF_FORMAT_SUBMASK;
   // Only floats hold what lies past full scale; the other encoders take
@@ -404,7 +414,7 @@ AudioWriter::AudioWriter(int fd, const std::string& name, const AudioFormat& for
     // information: the whole file goes to a temporary file first, then to
     // the stream in order, the same bytes a regular file would hold.
     route_ = OutputRoute::kSpooled;
-    spool_ = OpenTemporaryFile("spool the output " + Quoted(name));
+    spool_ = OpenTemporaryFile("spool the output " + Quoted(name_));
     target_ = fd;
     fd_ = spool_;
   }

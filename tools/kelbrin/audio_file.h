@@ -68,7 +68,8 @@ class AudioReader {
   const std::string& Name() const { return path_; }
   // Whether the input came through a stream and was read from a copy.
   bool Spooled() const { return spooled_; }
-  // The device and inode of what was opened, as PlaceKey gives them.
+  // The device and inode of a regular file that was opened, as PlaceKey
+  // gives them; "" for a stream or device, which no output can replace.
   const std::string& PlaceKeyOfInput() const { return placeKey_; }
 
  private:
@@ -117,6 +118,7 @@ class AudioWriter {
   OutputRoute Route() const { return route_; }
 
  private:
+  void Open(int fd, const AudioFormat& format);
   void OpenLibrary(int fd, int format);
   void WriteStreamHeader(int fd, int format);
   [[noreturn]] void WriteFailed(int error) const;

@@ -60,7 +60,8 @@ void AddRender(CLI::App& app, Command& c) {
       ->add_option("-s,--set", c.settings,
                    "Parameter by its host name and a raw byte or a value in its unit, e.g.\n"
                    "Attack=110, Attack=+46, MasterGain=-3dB, TC1a=16.5Hz, Ra=22ms, Delay=3.3ms,\n"
-                   "EnvFollower=peak; repeat the option or separate settings by commas\n"
+                   "EnvFollower=peak, and the LV2 plugin's extras Mix=50%, DetectorHP=120Hz;\n"
+                   "repeat the option or separate settings by commas\n"
                    "(kelbrin params lists names, units, ranges and laws)")
       ->type_name("NAME=VALUE")
       ->delimiter(',')
@@ -129,7 +130,8 @@ void AddRender(CLI::App& app, Command& c) {
 
 void AddParamsAndDemo(CLI::App& app, Command& c) {
   c.params = app.add_subcommand(
-      "params", "List the twelve parameters: ranges, defaults, units, laws and value texts");
+      "params", "List the twelve parameters and the two extras: ranges, defaults, units, laws and\n"
+                "value texts");
   c.params->set_version_flag("-V,--version", kVersionText);
   c.params->add_flag("--json", c.json, "The same as JSON, for scripts");
 

@@ -116,8 +116,8 @@ std::string LawText(const ParameterRecord& p) {
   return out;
 }
 
-// A decimal number, optionally signed, then a unit of letters: "+6dB",
-// "16.5 Hz", "-20". False when `text` is not of that form.
+// A decimal number, optionally signed, then a unit of letters or "%":
+// "+6dB", "16.5 Hz", "50%", "-20". False when `text` is not of that form.
 bool SplitNumber(const std::string& text, double& number, std::string& unit, bool& signed_) {
   size_t at = 0;
   signed_ = !text.empty() && (text[0] == '+' || text[0] == '-');

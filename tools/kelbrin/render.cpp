@@ -125,10 +125,11 @@ std::string Dbfs(double magnitude) {
 
 namespace {
 
-// The device and inode of what a standard stream is, "" when it has none.
+// The device and inode of the regular file a standard stream is, "" when it
+// is none (a pipe, a terminal, /dev/null).
 std::string StreamKey(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return "";
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
   return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
@@ -142,6 +143,7 @@ void CheckStreams(const RenderJob& job, const AudioReader& reader) {
     if (place->empty()) continue;
     const bool isStdout = *place == "-";
     const std::string key = isStdout ? outKey : PlaceKey(*place);
+    if (key.empty() || inputKey.empty()) continue;
     if (job.input == "-" && key == inputKey)
       throw UsageError(std::string(place == &job.output ? "output " : "picture ") +
                        Quoted(DisplayName(*place)) +

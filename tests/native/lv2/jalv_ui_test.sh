@@ -61,7 +61,8 @@ for kind in stereo mono; do
   # The screen without the black around the window (the UI's background is grey).
   xwd -root -silent | convert xwd:- -trim +repage "$work/$kind.png" || fail "no screenshot"
   if [ $kind = stereo ]; then
-    navy=$(convert "$work/$kind.png" -fill white +opaque '#000080' -format '%[fx:int(w*h*(1-mean)+0.5)]' info:)
+    navy=$(convert "$work/$kind.png" -fill white +opaque '#000080' \
+      -format '%[fx:int(w*h*(1-mean)+0.5)]' info:)
     [ "${navy:-0}" -gt 50 ] || fail "the stereo UI shows no attack envelope (navy pixels: $navy)"
     cp "$work/$kind.png" "$out_dir/lv2-ui.png"
   fi

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // clang-format on
+#include <cairo.h>
 #include <dlfcn.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
@@ -19,10 +20,12 @@
 #include <cstring>
 #include <string>
 
+#include "font_caches.h"
 #include "ui_stream.h"
 
 namespace kelbrin::test {
 namespace {
+
 
 class UiLibrary : public ::testing::Test {
  protected:
@@ -171,6 +174,20 @@ TEST_F(UiLibrary, OpensInTheHostsWindowTakesEventsAndClosesManyTimes) {
     EXPECT_EQ(show_->hide(ui), 0);
     EXPECT_EQ(show_->show(ui), 0);
     EXPECT_EQ(idle_->idle(ui), 0);
+    if (round == 5) {
+      // A host that destroys its window before it cleans the UI up, and
+      // idles it once more meanwhile: the UI says it is closed.
+      XDestroyWindow(display_, parent_);
+      XSync(display_, False);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (idle_->idle(ui) == 0 && std::chrono::steady_clock::now() < deadline) {
+      }
+      EXPECT_EQ(idle_->idle(ui), 1);
+      parent_ =
+          XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1300, 800, 0, 0, 0);
+      XMapWindow(display_, parent_);
+      XSync(display_, False);
+    }
     descriptor_->cleanup(ui);
     EXPECT_TRUE(host.written.empty());  // nothing was touched
   }

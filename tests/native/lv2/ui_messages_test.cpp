@@ -26,13 +26,13 @@ bool SameEntry(const AnalyzerSnapshot& a, const AnalyzerSnapshot& b) {
 
 // The gain law written out: master gain (dB) times the ratios raised to the
 // exponents of the bytes, from the laws as the parameter table states them.
-double ExpectedGainDb(const AnalyzerSnapshot& e, int attackStep, int sustainStep) {
+double ExpectedGainDb(const AnalyzerSnapshot& e, int masterStep, int attackStep, int sustainStep) {
   const double f = (attackStep - 64) / 128.0;
   const double attackExp = f >= 0 ? 4 * f * f : -8 * f * f;
   const double g = (sustainStep - 64) / 76.0;
   const double sustainExp = g >= 0 ? 2 * g * g : 8 * g * g * g;
-  return 20.0 * std::log10(std::pow(double(e.attackRatio), attackExp) *
-                           std::pow(double(e.sustainRatio), sustainExp));
+  return (masterStep - 64) * 0.375 + 20.0 * std::log10(std::pow(double(e.attackRatio), attackExp) *
+                                                      std::pow(double(e.sustainRatio), sustainExp));
 }
 
 // Every update of the stream in order: where it starts in the ring follows
@@ -50,7 +50,8 @@ void ExpectStreamCarriesTheEntries(const Recording& r, const lv2::MessageUrids& 
     for (const lv2::UpdateEntry& e : u->entries) {
       ASSERT_LT(next, r.entries.size());
       EXPECT_TRUE(SameEntry(e.snapshot, r.entries[next])) << "entry " << next;
-      EXPECT_NEAR(e.gainDb, ExpectedGainDb(r.entries[next], kAttackStep, kSustainStep), 1e-3)
+      const double gain = ExpectedGainDb(r.entries[next], kMasterStep, kAttackStep, kSustainStep);
+      EXPECT_NEAR(e.gainDb, gain, 1e-3)
           << "entry " << next;
       ++next;
     }
@@ -78,6 +79,7 @@ TEST(Lv2UiMessages, TheStreamCarriesExactlyTheMachinesEntriesAndTheirGains) {
 TEST(Lv2UiMessages, ThroughTheLilvHostTheNotifyPortCarriesTheRunsEntries) {
   HostedPlugin plugin(KELBRIN_LV2_BUNDLE_DIR, "urn:ov-kelbrin2:stereo", 48000, 1024, false);
   ASSERT_TRUE(plugin.Valid());
+  plugin.SetControl("mastergain", float((kMasterStep - 64) * 0.375));
   plugin.SetControl("attack", float(kAttackStep - 64));
   plugin.SetControl("sustain", float(kSustainStep - 64));
   const Recording expected = Record(2, 80, 1024);  // the same audio through the machine

@@ -120,10 +120,11 @@ inline std::vector<std::vector<uint8_t>> Events(const LV2_Atom_Sequence* seq) {
   return out;
 }
 
-// The settings the recorded streams use: an attack boost and a sustain cut
-// (bytes of Attack and Sustain).
+// The settings the recorded streams use: an attack boost, a sustain cut and
+// 6 dB of master gain (bytes of Attack, Sustain and MasterGain).
 inline constexpr int kAttackStep = 104;
 inline constexpr int kSustainStep = 40;
+inline constexpr int kMasterStep = 80;
 
 struct Recording {
   std::vector<std::vector<uint8_t>> messages;  // one per run
@@ -136,11 +137,13 @@ struct Recording {
 inline Recording Record(int channels, int runs, uint32_t block, double rate = 48000) {
   Recording r;
   InProcessPlugin plugin(channels, rate, block, 16384);
+  plugin.SetStep(0, kMasterStep);
   plugin.SetStep(1, kAttackStep);
   plugin.SetStep(2, kSustainStep);
   Reference machine(int32_t(rate), channels);
   uint8_t steps[kControls];
   std::memcpy(steps, kDefaultSteps.data(), sizeof steps);
+  steps[0] = kMasterStep;
   steps[1] = kAttackStep;
   steps[2] = kSustainStep;
   machine.Set(steps);

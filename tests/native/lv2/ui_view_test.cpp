@@ -12,10 +12,12 @@
 #include "analyzer/raster_canvas.h"
 #include "analyzer/views.h"
 #include "lv2/ui/editor.h"
+#include "font_caches.h"
 #include "ui_stream.h"
 
 namespace kelbrin::test {
 namespace {
+
 
 using lv2::ui::Editor;
 
@@ -73,7 +75,7 @@ TEST(Lv2UiView, TheSweepIsTheWindowsPictureOfTheStreamInEveryToggle) {
     Feed(editor, r, p.Urids());
     for (const char* k = c.keys; *k; ++k) ASSERT_TRUE(editor.Key(*k));
     ASSERT_EQ(editor.DisplayFlags(), c.flags);
-    Image ui(int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight));
+    Image ui{int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight)};
     editor.Draw(ui.cr, int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight), 1.0);
     const lv2::ui::Rect sweep = editor.CurrentLayout().sweep;
     ASSERT_EQ(sweep.w, 1024.0);  // one pixel per column at the default size
@@ -109,7 +111,7 @@ TEST(Lv2UiView, TheSweepContinuesAcrossPaintsAndFollowsSizeAndScale) {
   Recording first = r, second = r;
   first.messages.resize(30);
   second.messages.erase(second.messages.begin(), second.messages.begin() + 30);
-  Image ui(int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight));
+  Image ui{int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight)};
   Feed(editor, first, p.Urids());
   editor.Draw(ui.cr, int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight), 1.0);
   Feed(editor, second, p.Urids());
@@ -147,7 +149,7 @@ TEST(Lv2UiView, ControlsAreWrittenOnlyThroughTheHostsWriteFunction) {
   std::vector<std::pair<uint32_t, float>> written;
   Editor editor(
       2, p.Urids(), [&](uint32_t port, float v) { written.emplace_back(port, v); }, 48000);
-  Image ui(int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight));
+  Image ui{int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight)};
   editor.Draw(ui.cr, int(lv2::ui::kDefaultWidth), int(lv2::ui::kDefaultHeight), 1.0);
   const lv2::ui::Layout& l = editor.CurrentLayout();
   // The wheel over Attack (port 2C + 1): one step up from its centre.

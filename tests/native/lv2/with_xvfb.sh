@@ -16,7 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset \
+  3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 # The display number, once the server is ready for clients.
 if ! read -r -t 30 number <"$work/display"; then

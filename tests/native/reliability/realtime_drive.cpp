@@ -48,15 +48,7 @@ int main(int argc, char** argv) {
   // Blocks prepared outside the operations: ordinary audio with hostile
   // samples in it.
   constexpr int kFrames = 4096;
-  std::vector<float> source(2 * kFrames);
-  uint32_t seed = 1;
-  for (float& x : source) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(double(int32_t(seed)) / 65536.0);  // about full scale
-  }
-  const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                           -std::numeric_limits<float>::infinity(), 1e30f, 3e38f, FLT_MAX, 1e-40f};
-  for (size_t k = 0; k < sizeof hostile / sizeof hostile[0]; ++k) source[size_t(977 * k + 13)] = hostile[k];
+  const std::vector<float> source = kelbrin::test::DriveAudio(2 * kFrames);
   std::vector<float> block(source.size());
 
   long calls = 0;

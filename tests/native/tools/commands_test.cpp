@@ -200,7 +200,7 @@ TEST(Render, InterruptedParallelRendersLeaveNoTemporaryFile) {
   }
   std::filesystem::remove(dir / "in.wav");
   testing::RunLimits limits;
-  limits.interruptWhenSeen = ".d.wav.";
+  limits.interruptWhenWriting = true;
   const auto run = RunTool(args, dir.Path(), limits);
   if (!run.interrupted) GTEST_SKIP() << "the renders ended before they could be interrupted";
   EXPECT_EQ(run.exitCode, 128 + SIGINT);

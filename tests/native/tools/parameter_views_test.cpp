@@ -111,6 +111,28 @@ TEST(ParameterViews, KelbrinSettingsAndParamsAreTheTables) {
   }
 }
 
+// The LV2 versions from the project's: even minor versions that rise with
+// the project's minor and major version, the patch as the micro version.
+TEST(ProjectVersion, GivesTheLv2Versions) {
+  const struct {
+    const char* version;
+    const char* minor;
+    const char* micro;
+  } cases[] = {
+      {"2.0.0", "lv2:minorVersion 2 ;", "lv2:microVersion 0 ;"},
+      {"2.0.3", "lv2:minorVersion 2 ;", "lv2:microVersion 3 ;"},
+      {"2.1.0", "lv2:minorVersion 4 ;", "lv2:microVersion 0 ;"},
+      {"2.13.2", "lv2:minorVersion 28 ;", "lv2:microVersion 2 ;"},
+      {"3.0.0", "lv2:minorVersion 2002 ;", "lv2:microVersion 0 ;"},
+  };
+  for (const auto& c : cases) {
+    const std::string ttl = lv2::PluginsTtl(c.version);
+    EXPECT_NE(ttl.find(std::string("doap:revision \"") + c.version + "\""), std::string::npos);
+    EXPECT_NE(ttl.find(c.minor), std::string::npos) << c.version;
+    EXPECT_NE(ttl.find(c.micro), std::string::npos) << c.version;
+  }
+}
+
 // The ranges in the units, as users read them in `kelbrin params`.
 TEST(ParameterViews, RangesInTheUnits) {
   const std::string json = tool::ParameterJson();
