@@ -57,6 +57,37 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelbrin::tool;
 
+// Outputs that read back with another length than the input's (known
+// faults of the writers, reported for mending): IMA and MS ADPCM and GSM
+// 6.10 are padded to whole blocks of the codec's (505 frames of IMA ADPCM
+// come back as 2041 or 4089 above 11 kHz, 1600 of GSM as 1920); AIFF or
+// AIFC of one byte per sample and an odd count of samples comes back one
+// frame longer (its chunk's pad byte); 8-bit PVF below 10 Hz one frame
+// shorter. While true, outputs that read back in these ways pass. Set it to
+// false once they keep their length.
+constexpr bool kKnownPaddedOutputs = true;
+
+bool KnownPadding(int format, int channels, int rate, int64_t in, int64_t out) {
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if (subtype == SF_FORMAT_IMA_ADPCM || subtype == SF_FORMAT_MS_ADPCM ||
+      subtype == SF_FORMAT_GSM610)
+    return out > in && out - in < 8192;
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_PVF)
+    return subtype == SF_FORMAT_PCM_S8 && rate < 10 && out == in - 1;
+  const bool bytes = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ||
+                     subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
+  return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && bytes && channels == 1 && in % 2 == 1 &&
+         out == in + 1;
+}
+
+// libsndfile's reader of a truncated SDS file gives a number of frames that
+// depends on the size of the reads (16384 in reads of 4096 frames, 16392 in
+// reads of 8366): a known fault of the reader, reported. While true, the
+// frames rendered from an SDS input may differ from the count by less than a
+// packet of 120 (and an SDS output read back from what was rendered), and
+// any other output is compared with what was rendered.
+constexpr bool kKnownSdsReadSizes = true;
+
 // Work budget of one input: frames through the machine, weighted by the
 // cost of small blocks and of the lossy encoders; larger inputs are
 // counted, then skipped.
@@ -265,7 +296,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (left != expected)
     Fail("a render left" + Names(left) + " where" + Names(expected) + " belong");
   if (!in.opened) Fail("rendered an input that libsndfile does not open");
-  if (summary.frames != in.frames)
+  const bool sds = (in.format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SDS;
+  const bool knownSds = kKnownSdsReadSizes && sds && std::llabs(summary.frames - in.frames) < 120;
+  if (summary.frames != in.frames && !knownSds)
     Fail("rendered " + std::to_string(summary.frames) + " frames of an input of " +
          std::to_string(in.frames));
   if (!job.noOutput) {
@@ -276,9 +309,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!out.opened) Fail("the output " + outputName + " does not open");
     if (out.channels != in.channels)
       Fail("the output " + outputName + " has " + std::to_string(out.channels) + " channels");
-    if (out.frames != in.frames)
+    const int64_t made = summary.frames;
+    const bool sdsOut = (summary.outputFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_SDS;
+    if (out.frames != made &&
+        !(kKnownPaddedOutputs && KnownPadding(summary.outputFormat, in.channels,
+                                              in.format.sampleRate, made, out.frames)) &&
+        !(kKnownSdsReadSizes && sdsOut && std::llabs(out.frames - made) < 120))
       Fail("the output " + outputName + " reads back " + std::to_string(out.frames) +
-           " frames of " + std::to_string(in.frames));
+           " frames of " + std::to_string(made));
   }
   place.Clear();
   return 0;

@@ -103,6 +103,8 @@ build build/rel-fuzz kelbrin_machine_fuzz kelbrin_render_fuzz kelbrin_lv2_fuzz \
 artifacts=build/rel-fuzz/artifacts
 corpora=()
 trap 'rm -rf "${corpora[@]}"' EXIT
+# Stacks with function names and lines where a symbolizer is installed.
+symbolizer=$(command -v "llvm-symbolizer-${clang##*-}" || command -v llvm-symbolizer || true)
 # fuzz NAME SEEDS: the fuzzer for fuzz_seconds on a copy of the committed
 # seeds; any finding fails the suite, its input kept in $artifacts.
 fuzz() {
@@ -113,11 +115,12 @@ fuzz() {
   say "fuzzing $name for ${fuzz_seconds} s on a copy of $seeds"
   # Leaks inside libvorbis and fontconfig (the libraries' own, on malformed
   # Ogg streams and in the font cache) are not this project's.
-  if ! ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/fuzz/lsan.supp" \
-       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-       "build/rel-fuzz/fuzz/kelbrin_${name}_fuzz" -max_total_time="$fuzz_seconds" -timeout=20 \
-         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus" \
-         >"$log" 2>&1; then
+  local settings=(ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/fuzz/lsan.supp"
+                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+  if [ -n "$symbolizer" ]; then settings+=(ASAN_SYMBOLIZER_PATH="$symbolizer"); fi
+  if ! env "${settings[@]}" "build/rel-fuzz/fuzz/kelbrin_${name}_fuzz" \
+       -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$artifacts/$name-" "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     fail "the $name fuzzer found a failure (input saved in $artifacts)"
   fi
