@@ -60,24 +60,18 @@ using namespace kelbrin::tool;
 // Outputs that read back with another length than the input's (known
 // faults of the writers, reported for mending): IMA and MS ADPCM and GSM
 // 6.10 are padded to whole blocks of the codec's (505 frames of IMA ADPCM
-// come back as 2041 or 4089 above 11 kHz, 1600 of GSM as 1920); AIFF or
-// AIFC of one byte per sample and an odd count of samples comes back one
-// frame longer (its chunk's pad byte); 8-bit PVF below 10 Hz one frame
-// shorter. While true, outputs that read back in these ways pass. Set it to
+// come back as 2041 or 4089 above 11 kHz, 1600 of GSM as 1920); 8-bit
+// PVF below 10 Hz one frame shorter. While true, outputs that read back in these ways pass. Set it to
 // false once they keep their length.
 constexpr bool kKnownPaddedOutputs = true;
 
-bool KnownPadding(int format, int channels, int rate, int64_t in, int64_t out) {
+bool KnownPadding(int format, int rate, int64_t in, int64_t out) {
   const int subtype = format & SF_FORMAT_SUBMASK;
   if (subtype == SF_FORMAT_IMA_ADPCM || subtype == SF_FORMAT_MS_ADPCM ||
       subtype == SF_FORMAT_GSM610)
     return out > in && out - in < 8192;
-  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_PVF)
-    return subtype == SF_FORMAT_PCM_S8 && rate < 10 && out == in - 1;
-  const bool bytes = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ||
-                     subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
-  return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && bytes && channels == 1 && in % 2 == 1 &&
-         out == in + 1;
+  return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_PVF && subtype == SF_FORMAT_PCM_S8 &&
+         rate < 10 && out == in - 1;
 }
 
 // libsndfile's reader of a truncated SDS file gives a number of frames that
@@ -312,8 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t made = summary.frames;
     const bool sdsOut = (summary.outputFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_SDS;
     if (out.frames != made &&
-        !(kKnownPaddedOutputs && KnownPadding(summary.outputFormat, in.channels,
-                                              in.format.sampleRate, made, out.frames)) &&
+        !(kKnownPaddedOutputs &&
+          KnownPadding(summary.outputFormat, in.format.sampleRate, made, out.frames)) &&
         !(kKnownSdsReadSizes && sdsOut && std::llabs(out.frames - made) < 120))
       Fail("the output " + outputName + " reads back " + std::to_string(out.frames) +
            " frames of " + std::to_string(made));
