@@ -60,9 +60,9 @@ using namespace kelbrin::tool;
 // Outputs that read back with another length than the input's (known
 // faults of the writers, reported for mending): IMA and MS ADPCM and GSM
 // 6.10 are padded to whole blocks of the codec's (505 frames of IMA ADPCM
-// come back as 2041 or 4089 above 11 kHz, 1600 of GSM as 1920); 8-bit
-// PVF below 10 Hz one frame shorter. While true, outputs that read back in these ways pass. Set it to
-// false once they keep their length.
+// come back as 2041 or 4089 above 11 kHz, 1600 of GSM as 1920); 8-bit PVF
+// below 10 Hz one frame shorter. While true, outputs that read back in these
+// ways pass. Set it to false once they keep their length.
 constexpr bool kKnownPaddedOutputs = true;
 
 bool KnownPadding(int format, int rate, int64_t in, int64_t out) {
