@@ -46,7 +46,7 @@ fs::path Scratch(const std::string& name) {
 // that every name is a full URI whatever prefixes the manifest chose).
 struct Declarations {
   bool parsed = false;
-  bool schema = false;  // a specification or an ontology
+  bool schema = false;  // an LV2 vocabulary or an ontology
   bool plugin = false;
 };
 
@@ -75,8 +75,8 @@ Declarations ReadManifest(const fs::path& bundle, const fs::path& log) {
 TEST(Lv2Hosts, SordValidateFindsNothingAgainstTheLv2Schemas) {
   // Debian's lv2-dev installs the schemas as bundles of their own, beside
   // whatever plugin bundles the machine has (Calf, MDA, swh, x42, LSP): a
-  // bundle is a schema when its manifest declares a specification or an
-  // ontology and no plugin.
+  // bundle is a schema when its manifest declares an LV2 vocabulary
+  // or an ontology, and no plugin.
   const fs::path dir = Scratch("validate");
   std::string command = "sord_validate";
   int schemas = 0;
@@ -89,7 +89,7 @@ TEST(Lv2Hosts, SordValidateFindsNothingAgainstTheLv2Schemas) {
     ++schemas;
     core |= bundle.path().filename() == "core.lv2";
   }
-  EXPECT_TRUE(core) << "the LV2 core specification (Debian lv2-dev) is not under /usr/lib/lv2";
+  EXPECT_TRUE(core) << "the LV2 core schema bundle core.lv2 (Debian lv2-dev) is not under /usr/lib/lv2";
   ASSERT_GT(schemas, 5) << "the LV2 schemas (Debian lv2-dev) are not under /usr/lib/lv2";
   for (const char* file : {"manifest.ttl", "kelbrin2.ttl", "presets.ttl"})
     command += " '" + (fs::path(KELBRIN_LV2_BUNDLE_DIR) / file).string() + "'";
