@@ -1,8 +1,32 @@
 # What the jalv tests share, sourced by them: a private JACK server on the
-# dummy driver and waiting for conditions. The sourcing script sets `work`
-# (its scratch folder), `server` (the server's name, exported as
-# JACK_DEFAULT_SERVER) and `jalv_pid` (empty while no jalv runs), and ends
-# `jackd_pid` itself.
+# dummy driver, waiting for conditions, and the test's scratch folder and
+# processes, ended at exit.
+
+# Sets up a test: `work` (its scratch folder), `server` (the server's name,
+# NAME and the process id, exported as JACK_DEFAULT_SERVER), `jalv_pid`
+# (empty while no jalv runs) and `helper_pids` (other clients it started);
+# at exit jalv is stopped with Ctrl-C, then the helpers and the server, and
+# the folder is removed.
+#   begin_jalv_test NAME
+begin_jalv_test() {
+  work=$(mktemp -d)
+  server=$1-$$
+  export JACK_DEFAULT_SERVER=$server
+  jackd_pid=
+  jalv_pid=
+  helper_pids=()
+  trap end_jalv_test EXIT
+}
+end_jalv_test() {
+  exec 3>&- 2>/dev/null
+  if [ -n "$jalv_pid" ]; then kill -INT "$jalv_pid" 2>/dev/null; wait "$jalv_pid" 2>/dev/null; fi
+  local pid
+  for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  if [ -n "$jackd_pid" ]; then kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+# Fails the test with every log of its scratch folder.
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- ${f##*/}"; cat "$f"; done; exit 1; }
 
 # Starts the server at a rate (frames per period 256); exits 77 (skipped)
 # where JACK cannot start.
@@ -30,8 +54,8 @@ wait_for() {
 has_port() { jack_lsp -s "$server" 2>/dev/null | grep -qx "$1"; }
 
 # Stops the running jalv as a user would (Ctrl-C on its console, fd 3) and
-# fails (the sourcing script's `fail`) unless it exits cleanly with nothing
-# on its error stream (ERR_LOG) that a problem's words match.
+# fails unless it exits cleanly with nothing on its error stream (ERR_LOG)
+# that a problem's words match.
 #   stop_jalv WHAT ERR_LOG
 stop_jalv() {
   kill -INT "$jalv_pid"

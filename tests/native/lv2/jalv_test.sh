@@ -15,21 +15,8 @@ rate=48000
 latency=157
 seconds=3
 
-work=$(mktemp -d)
-server=kelbrin-lv2-$$
-export JACK_DEFAULT_SERVER=$server
-jackd_pid=
-jalv_pid=
-cleanup() {
-  exec 3>&- 2>/dev/null
-  if [ -n "$jalv_pid" ]; then kill -INT "$jalv_pid" 2>/dev/null; wait "$jalv_pid" 2>/dev/null; fi
-  if [ -n "$jackd_pid" ]; then kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- ${f##*/}"; cat "$f"; done; exit 1; }
-
 source "$(dirname "$0")/jack_server.sh"
+begin_jalv_test kelbrin-lv2
 start_jack "$rate"
 
 # A line of its output ends with the text (the console prompt "> " may open it).

@@ -13,24 +13,9 @@ out_dir=$2
 mkdir -p "$out_dir"
 seconds=3  # the running period, with audio
 
-work=$(mktemp -d)
-server=kelbrin-ui-$$
-export JACK_DEFAULT_SERVER=$server
-jackd_pid=
-metro_pid=
-jalv_pid=
-cleanup() {
-  exec 3>&- 2>/dev/null
-  if [ -n "$jalv_pid" ]; then kill -INT "$jalv_pid" 2>/dev/null; wait "$jalv_pid" 2>/dev/null; fi
-  if [ -n "$metro_pid" ]; then kill "$metro_pid" 2>/dev/null; wait "$metro_pid" 2>/dev/null; fi
-  if [ -n "$jackd_pid" ]; then kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- ${f##*/}"; cat "$f"; done; exit 1; }
-
-[ -n "${DISPLAY:-}" ] || fail "no X display (run under with_xvfb.sh)"
 source "$(dirname "$0")/jack_server.sh"
+begin_jalv_test kelbrin-ui
+[ -n "${DISPLAY:-}" ] || fail "no X display (run under with_xvfb.sh)"
 start_jack 48000
 alive() { kill -0 "$jalv_pid" 2>/dev/null; }
 chose_ui() { cat "$work/$1".*.log | grep -q "^UI: *urn:ov-kelbrin2:ui" || ! alive; }
@@ -38,7 +23,7 @@ has_window() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
 
 # Clicks: transients for the attack follower, silence between for the sustain.
 jack_metro -n metro -b 200 -f 660 -A 0.5 -D 40 >"$work/metro.log" 2>&1 &
-metro_pid=$!
+helper_pids+=($!)
 wait_for has_port metro:200_bpm || fail "jack_metro did not start"
 
 for kind in stereo mono; do
