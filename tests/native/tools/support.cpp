@@ -129,14 +129,6 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
       }
       return false;
     };
-  } else if (!limits.interruptWhenSeen.empty()) {
-    // An entry of the folder whose name starts so.
-    trigger = [&] {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(workDir, ec))
-        if (e.path().filename().string().rfind(limits.interruptWhenSeen, 0) == 0) return true;
-      return false;
-    };
   }
   if (trigger) {
     while (waitpid(pid, &status, WNOHANG) == 0) {

@@ -38,9 +38,7 @@ struct RunLimits {
   // Largest file the program may write, in bytes (RLIMIT_FSIZE, with
   // SIGXFSZ ignored so that a write beyond it fails); 0 for no limit.
   long maxFileBytes = 0;
-  // Sends `interruptSignal` as soon as an entry whose name starts with this
-  // appears in the work folder; empty for none.
-  std::string interruptWhenSeen;
+  // The signal that interruptWhenWriting sends.
   int interruptSignal = SIGINT;
   // Signals the program starts with ignored, as nohup leaves SIGHUP.
   std::vector<int> ignoredSignals;
